@@ -1,0 +1,64 @@
+# Build helpers shared by every folder.
+#
+# Product binaries land in ${QORLEX_PRODUCT_DIR}; scripts/prefix copies that folder into
+# "C:\Program Files\Qorlex" and registers every COM server listed in com_servers.txt there.
+set(QORLEX_PRODUCT_DIR ${CMAKE_BINARY_DIR}/product)
+set(QORLEX_TEST_DIR ${CMAKE_BINARY_DIR}/testbin)
+file(MAKE_DIRECTORY ${QORLEX_PRODUCT_DIR} ${QORLEX_TEST_DIR})
+set_property(GLOBAL PROPERTY QORLEX_COM_SERVERS "")
+set_property(GLOBAL PROPERTY QORLEX_PRODUCT_TARGETS "")
+
+# qorlex_product(target [COM_SERVER]): the target is part of the installed product.
+function(qorlex_product target)
+  cmake_parse_arguments(P "COM_SERVER" "" "" ${ARGN})
+  set_target_properties(${target} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${QORLEX_PRODUCT_DIR}
+    LIBRARY_OUTPUT_DIRECTORY ${QORLEX_PRODUCT_DIR}
+    PREFIX "")
+  set_property(GLOBAL APPEND PROPERTY QORLEX_PRODUCT_TARGETS ${target})
+  if(P_COM_SERVER)
+    set_property(GLOBAL APPEND PROPERTY QORLEX_COM_SERVERS "$<TARGET_FILE_NAME:${target}>")
+  endif()
+endfunction()
+
+# qorlex_product_file(target source [name]): copy a plain file into the product folder when target builds.
+function(qorlex_product_file target source)
+  if(ARGC GREATER 2)
+    set(name ${ARGV2})
+  else()
+    get_filename_component(name ${source} NAME)
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${source} ${QORLEX_PRODUCT_DIR}/${name})
+endfunction()
+
+# A resource-only DLL (string tables, no code).
+function(qorlex_resource_dll target)
+  add_library(${target} SHARED ${ARGN})
+  set_target_properties(${target} PROPERTIES LINKER_LANGUAGE C)
+  target_link_options(${target} PRIVATE -nostdlib -Wl,--entry=0)
+endfunction()
+
+# qorlex_test(name SOURCES ... [LIBS ...] [LABELS ...] [VOLUME]): a GoogleTest suite run under Wine.
+# VOLUME marks suites that need the protected volume mounted (drive named by QORLEX_VOLUME, default Q:).
+function(qorlex_test name)
+  cmake_parse_arguments(T "VOLUME" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE qorlex_testing ${T_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QORLEX_TEST_DIR})
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
+  set(labels ${T_LABELS})
+  if(T_VOLUME)
+    list(APPEND labels volume)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${labels}")
+endfunction()
+
+function(qorlex_finish_product)
+  get_property(servers GLOBAL PROPERTY QORLEX_COM_SERVERS)
+  list(JOIN servers "\n" text)
+  file(GENERATE OUTPUT ${QORLEX_PRODUCT_DIR}/com_servers.txt CONTENT "${text}\n")
+endfunction()

@@ -1,0 +1,11 @@
+# Shared settings of the scripts (sourced, not run).
+QORLEX_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD_DIR=${BUILD_DIR:-$QORLEX_ROOT/build}
+export LANG=C.UTF-8
+export WINEDEBUG=${WINEDEBUG:--all}
+# No Mono or Gecko installer dialogs in a fresh prefix.
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+if [ -x /usr/lib/wine/wine64 ]; then WINE=/usr/lib/wine/wine64; else WINE=wine64; fi
+WINESERVER=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+QORLEX_INSTALL_WIN='C:\Program Files\Qorlex'
+QORLEX_PRODUCT_KEY='HKLM\SOFTWARE\Halvorn\Ormaline'

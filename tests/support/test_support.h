@@ -1,0 +1,48 @@
+#pragma once
+// Helpers shared by the test suites: scratch folders in the prefix, files, the installed product.
+#include "vd_handle.h"
+#include "vd_win.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A fresh folder under the prefix's temporary folder, removed with its content at the end of the test.
+class scratch_dir {
+public:
+    explicit scratch_dir(const std::wstring& root = L"");
+    ~scratch_dir();
+    scratch_dir(const scratch_dir&) = delete;
+    scratch_dir& operator=(const scratch_dir&) = delete;
+    const std::wstring& path() const { return path_; }
+    std::wstring operator/(const std::wstring& name) const { return path_ + L"\\" + name; }
+
+private:
+    std::wstring path_;
+};
+
+void write_file(const std::wstring& path, const void* data, size_t size);
+void write_file(const std::wstring& path, const std::string& bytes);
+std::string read_file(const std::wstring& path);
+bool file_exists(const std::wstring& path);
+void remove_tree(const std::wstring& path);
+
+// "C:\Program Files\Qorlex", where the product is installed in the test prefix.
+std::wstring install_dir();
+// The drive of the protected volume ("Q:"), from QORLEX_VOLUME; empty when none is mounted.
+std::wstring volume_drive();
+
+std::string narrow(const std::wstring& w);
+std::wstring widen(const std::string& s);
+
+// COM initialised for one test.
+class com_scope {
+public:
+    com_scope() { EXPECT_TRUE(SUCCEEDED(CoInitialize(nullptr))); }
+    ~com_scope() { CoUninitialize(); }
+};
+
+}  // namespace testing_support

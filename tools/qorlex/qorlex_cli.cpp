@@ -1,0 +1,100 @@
+#include "qorlex_cli.h"
+
+#include "vd_guid.h"
+
+#include <cstdio>
+#include <cwchar>
+
+namespace qorlex {
+
+namespace {
+std::vector<command>& table() {
+    static std::vector<command> commands;
+    return commands;
+}
+}  // namespace
+
+command_registrar::command_registrar(const command& c) { table().push_back(c); }
+
+int finish(HRESULT hr) {
+    wprintf(L"result: 0x%08X\n", static_cast<unsigned>(hr));
+    fflush(stdout);
+    if (hr == 0) return 0;
+    return hr > 0 ? 1 : 2;
+}
+
+void print_value(const wchar_t* name, const std::wstring& value) {
+    wprintf(L"%ls: %ls\n", name, value.c_str());
+}
+
+int fail(const std::wstring& message) {
+    fwprintf(stderr, L"qorlex: %ls\n", message.c_str());
+    return 2;
+}
+
+std::wstring guid_text(const GUID& g) { return VD_guid(g).get_string(); }
+
+bool parse_guid(const std::wstring& text, GUID& out) {
+    VD_guid g(text.c_str());
+    if (g.is_null() && text != L"{00000000-0000-0000-0000-000000000000}") return false;
+    out = *g.get_guid();
+    return true;
+}
+
+bool take_option(args& words, const wchar_t* name, std::wstring* value) {
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (words[i] != name) continue;
+        if (value) {
+            if (i + 1 >= words.size()) return false;
+            *value = words[i + 1];
+            words.erase(words.begin() + static_cast<long>(i), words.begin() + static_cast<long>(i) + 2);
+        } else {
+            words.erase(words.begin() + static_cast<long>(i));
+        }
+        return true;
+    }
+    return false;
+}
+
+HRESULT create_automation(vd::com_ptr<HX_automation_ex5_i>& out) {
+    return CoCreateInstance(CLSID_HxAutomation, nullptr, CLSCTX_INPROC_SERVER, IID_HX_automation_ex5_i, out.put_void());
+}
+
+HRESULT create_dlp(vd::com_ptr<HX_automation_dlp_ex_i>& out) {
+    return CoCreateInstance(CLSID_HxAutomationDlp, nullptr, CLSCTX_INPROC_SERVER, IID_HX_automation_dlp_ex_i,
+                            out.put_void());
+}
+
+}  // namespace qorlex
+
+namespace {
+
+int usage() {
+    fwprintf(stderr, L"usage: qorlex COMMAND [ARGS]\ncommands:\n");
+    for (const auto& c : qorlex::table()) fwprintf(stderr, L"  qorlex %ls %ls\n", c.name, c.usage);
+    return 2;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 2) return usage();
+    // Two-word subcommands ("dlp key-guid") are matched before one-word ones.
+    for (int words = 2; words >= 1; --words) {
+        if (argc < 1 + words) continue;
+        std::wstring name = argv[1];
+        if (words == 2) name += std::wstring(L" ") + argv[2];
+        for (const auto& c : qorlex::table()) {
+            if (name != c.name) continue;
+            qorlex::args rest(argv + 1 + words, argv + argc);
+            vd::com_init com;
+            if (FAILED(com.result())) return qorlex::fail(L"COM could not be initialised");
+            try {
+                return c.run(rest);
+            } catch (const std::exception&) {
+                return qorlex::fail(L"out of memory");
+            }
+        }
+    }
+    return usage();
+}

@@ -96,6 +96,11 @@ struct hglobal_traits {
     static value_type invalid() noexcept { return nullptr; }
     static void close(value_type h) noexcept { ::GlobalFree(h); }
 };
+struct hlocal_traits {  // buffers the system allocates for us (FormatMessageW, SDDL conversions)
+    using value_type = HLOCAL;
+    static value_type invalid() noexcept { return nullptr; }
+    static void close(value_type h) noexcept { ::LocalFree(h); }
+};
 
 using unique_file = unique_resource<file_handle_traits>;
 using unique_handle = unique_resource<kernel_handle_traits>;
@@ -106,6 +111,7 @@ using unique_bstr = unique_resource<bstr_traits>;
 using unique_cotaskmem = unique_resource<cotaskmem_traits>;
 using unique_view = unique_resource<view_traits>;
 using unique_hglobal = unique_resource<hglobal_traits>;
+using unique_hlocal = unique_resource<hlocal_traits>;
 
 // Owner of one COM interface reference.
 template <typename T>

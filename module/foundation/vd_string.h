@@ -36,6 +36,7 @@ public:
     const char* get_ansi_string();
     size_t length() const;
     bool is_empty() const { return length() == 0; }
+    bool is_not_empty() const { return length() > 0; }
     bool is_null() const { return text_ == nullptr; }
 
     bool operator==(const VD_string& other) const;

@@ -23,3 +23,4 @@
 #include <shlwapi.h>
 #include <winioctl.h>
 #include <sddl.h>
+#include <winternl.h>

@@ -134,9 +134,8 @@ HRESULT HX_files::is_marker_file(const wchar_t* path) {
 
 bool HX_files::is_client_database(const wchar_t* path) {
     if (!path) return false;
-    wchar_t folder[MAX_PATH] = {};
-    if (!SHGetSpecialFolderPathW(nullptr, folder, CSIDL_COMMON_APPDATA, FALSE)) return false;
-    VD_path database(folder);
+    VD_path database(CSIDL_COMMON_APPDATA, false);
+    if (database.is_empty()) return false;
     database.append_component(L"Halvorn\\KLD\\KldClientDb.db");
     return equals_no_case(path, database.get_string());
 }

@@ -25,21 +25,16 @@ bool same_name(std::wstring_view a, const wchar_t* b) {
     return true;
 }
 
-// Walks the entries in order. `visit` answers false to stop. A name is read up to its colon; the end of
-// the text or 0x1A ends the walk. A line without a colon is skipped as a whole, so that it cannot swallow
-// the name of the entry on the next line.
+// Walks the entries in order. `visit` answers false to stop. A name runs from the start of an entry up to
+// the next colon (line ends included, as the format has no other separator); the end of the text or
+// 0x1A ends the walk. After an entry the walk continues past the next line feed.
 template <typename F>
 void for_each_entry(std::wstring_view text, F&& visit) {
     size_t pos = 0;
     while (pos < text.size()) {
         size_t colon = pos;
-        while (colon < text.size() && text[colon] != L':' && text[colon] != L'\n' && text[colon] != k_end_of_text)
-            ++colon;
+        while (colon < text.size() && text[colon] != L':' && text[colon] != k_end_of_text) ++colon;
         if (colon >= text.size() || text[colon] == k_end_of_text) return;
-        if (text[colon] == L'\n') {
-            pos = colon + 1;
-            continue;
-        }
         size_t end = colon + 1;
         while (end < text.size() && text[end] != L'\r' && text[end] != k_end_of_text) ++end;
         const bool complete = end < text.size() && text[end] == L'\r';

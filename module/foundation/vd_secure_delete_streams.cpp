@@ -1,6 +1,6 @@
 #include "vd_secure_delete_streams.h"
 
-#include "vd_handle.h"
+#include "vd_nt.h"
 
 #include <cstring>
 #include <cwchar>
@@ -17,37 +17,18 @@ struct record_head {
 constexpr size_t k_head_size = sizeof(record_head);
 static_assert(k_head_size == 24, "FILE_STREAM_INFORMATION head");
 
-struct io_status {
-    union {
-        long status;
-        void* pointer;
-    };
-    ULONG_PTR information;
-};
-
-using query_information_file_fn = long(WINAPI*)(HANDLE, io_status*, void*, ULONG, int);
 constexpr int k_file_stream_information = 22;
-constexpr long k_status_not_implemented = static_cast<long>(0xC0000002);
-
-query_information_file_fn resolve_query() {
-    // ntdll is mapped into every process; no reference is taken.
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    if (!ntdll) return nullptr;
-    return reinterpret_cast<query_information_file_fn>(
-        reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryInformationFile")));
-}
 
 }  // namespace
 
 long VD_stream_list::read(HANDLE file) {
     entries_.clear();
-    static const query_information_file_fn query = resolve_query();
-    if (!query) return k_status_not_implemented;
+    VD_nt nt;
     alignas(8) unsigned char buffer[buffer_size];
-    io_status status{};
-    const long result = query(file, &status, buffer, buffer_size, k_file_stream_information);
+    IO_STATUS_BLOCK status{};
+    const long result = nt.query_information_file(file, &status, buffer, buffer_size, k_file_stream_information);
     if (result != 0) return result;
-    const size_t length = status.information < buffer_size ? static_cast<size_t>(status.information) : buffer_size;
+    const size_t length = status.Information < buffer_size ? static_cast<size_t>(status.Information) : buffer_size;
     // A list the parser cannot follow is treated like one the system could not give.
     if (!parse(buffer, length)) return static_cast<long>(0xC000000D);  // invalid parameter
     return 0;

@@ -1,0 +1,87 @@
+#pragma once
+// The driver library's object: the interface of the driver-communication library over the protected
+// volumes and the core store. Files on a protected volume are answered by its control file; files
+// anywhere else are simply not encrypted.
+#include "dl_key_store.h"
+#include "dl_volume_path.h"
+#include "dl_volumes.h"
+#include "hx_driver_library.h"
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+
+class DL_driver final : public HX_driver_library_i {
+public:
+    DL_driver();
+    DL_driver(const DL_driver&) = delete;
+    DL_driver& operator=(const DL_driver&) = delete;
+
+    // Objects alive in this process (for DllCanUnloadNow).
+    static long live_objects() noexcept;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) noexcept override;
+    ULONG STDMETHODCALLTYPE AddRef() noexcept override;
+    ULONG STDMETHODCALLTYPE Release() noexcept override;
+
+    HRESULT STDMETHODCALLTYPE unused_3() noexcept override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE unused_4() noexcept override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE unused_5() noexcept override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE load_key(const HX_key_id_record* key, const wchar_t* path, DWORD reserved,
+                                       DWORD flags) noexcept override;
+    HRESULT STDMETHODCALLTYPE is_key_available(const GUID* key, DWORD reserved1, DWORD reserved2) noexcept override;
+    HRESULT STDMETHODCALLTYPE unused_8() noexcept override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_folder_key(const wchar_t* path, HX_key_id_record* key, DWORD flag) noexcept override;
+    HRESULT STDMETHODCALLTYPE unused_10() noexcept override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE unused_11() noexcept override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE unused_12() noexcept override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_handle_key(HANDLE file, HX_key_id_record** record) noexcept override;
+    HRESULT STDMETHODCALLTYPE get_file_key(const wchar_t* path, HX_key_id_record** record) noexcept override;
+    HRESULT STDMETHODCALLTYPE set_new_file_key(const wchar_t* name, const HX_key_id_record* key) noexcept override;
+    HRESULT STDMETHODCALLTYPE free_key_record(HX_key_id_record* record) noexcept override;
+    HRESULT STDMETHODCALLTYPE unused_17() noexcept override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE unused_18() noexcept override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE unused_19() noexcept override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE unused_20() noexcept override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE unused_21() noexcept override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE transform_buffer(BYTE* buffer, DWORD length, const HX_key_id_record* key,
+                                               DWORD encrypt) noexcept override;
+    HRESULT STDMETHODCALLTYPE unused_23() noexcept override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE unused_24() noexcept override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE unused_25() noexcept override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE copy_special_information(const wchar_t* source, const wchar_t* target,
+                                                       DWORD reserved) noexcept override;
+    HRESULT STDMETHODCALLTYPE get_volume_key(DWORD drive, HX_key_id_record* key, DWORD* flag) noexcept override;
+    HRESULT STDMETHODCALLTYPE unused_28() noexcept override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE unused_29() noexcept override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE unused_30() noexcept override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE unused_31() noexcept override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE unused_32() noexcept override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE unused_33() noexcept override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE unused_34() noexcept override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE unused_35() noexcept override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE begin_keyed_creation(const wchar_t* path, const HX_key_id_record* key,
+                                                   DWORD reserved) noexcept override;
+    HRESULT STDMETHODCALLTYPE end_keyed_creation() noexcept override;
+    HRESULT STDMETHODCALLTYPE unused_38() noexcept override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE unused_39() noexcept override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE hand_over_kldenc(const VD_path* source, const VD_path* target) noexcept override;
+
+private:
+    ~DL_driver();
+
+    const DL_key_store& store();
+    // Hands every key of the store that has a secret to a volume whose channel just opened, so that
+    // readers of encrypted files see plain text.
+    void hand_over_keys(DL_control_channel& channel);
+    // The channel of the volume a path lies on; null for a path elsewhere.
+    DL_control_channel* volume_of(const wchar_t* path, DL_location& where);
+    // The answer of "query" for a file as positions 13 and 14 give it.
+    HRESULT file_key(DL_control_channel& channel, const DL_location& where, HX_key_id_record** record);
+
+    std::atomic<ULONG> refs_{1};
+    std::recursive_mutex mutex_;
+    std::optional<DL_key_store> store_;
+    DL_volumes volumes_;
+    DL_control_channel* keyed_channel_ = nullptr;
+};

@@ -1,0 +1,44 @@
+#pragma once
+// The keys the driver library may hand to the volume, and the keys of CD-ROM volumes, as the core store
+// file holds them. The store is the file HKLM\SOFTWARE\Halvorn\Ormaline\CoreStore names.
+#include "vd_win.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+class DL_key_store {
+public:
+    using material_bytes = std::array<BYTE, 32>;
+
+    DL_key_store() = default;
+    ~DL_key_store();
+    DL_key_store(DL_key_store&&) noexcept = default;
+    DL_key_store& operator=(DL_key_store&&) noexcept = default;
+
+    // Reads the store the registry names; a missing or unreadable store holds no keys.
+    static DL_key_store load();
+    // Reads the store from its text (the file's bytes).
+    static DL_key_store parse(const std::string& text);
+
+    // The volume's 32 bytes of material for a key: SHA-256 of the key's secret. False when the store has
+    // no secret for it.
+    bool material(const GUID& key, material_bytes& out) const;
+    // Every key that has a secret.
+    std::vector<GUID> keys() const;
+    // The key of the CD-ROM volume in a drive; false when the store names none.
+    bool volume_key(wchar_t drive, GUID& out) const;
+
+private:
+    struct secret_entry {
+        GUID id;
+        std::vector<BYTE> secret;
+    };
+    struct volume_entry {
+        wchar_t drive;
+        GUID id;
+    };
+
+    std::vector<secret_entry> secrets_;
+    std::vector<volume_entry> volumes_;
+};

@@ -1,0 +1,67 @@
+#include "dl_volume_path.h"
+
+#include <vector>
+
+namespace {
+
+constexpr wchar_t long_prefix[] = L"\\\\?\\";
+
+bool is_drive_letter(wchar_t c) {
+    return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
+}
+
+bool split_drive(std::wstring full, DL_location& out) {
+    if (full.rfind(long_prefix, 0) == 0) full.erase(0, 4);
+    if (full.size() < 2 || !is_drive_letter(full[0]) || full[1] != L':') return false;
+    if (full.size() > 2 && full[2] != L'\\' && full[2] != L'/') return false;
+    out.drive = full[0] >= L'a' ? static_cast<wchar_t>(full[0] - L'a' + L'A') : full[0];
+    return DL_volume_path::encode(full.substr(2), out.volume_path);
+}
+
+}  // namespace
+
+bool DL_volume_path::encode(const std::wstring& rest, std::string& out) {
+    std::wstring slashed = rest;
+    for (auto& c : slashed)
+        if (c == L'\\') c = L'/';
+    if (slashed.empty() || slashed.front() != L'/') slashed.insert(slashed.begin(), L'/');
+    const int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, slashed.data(),
+                                         static_cast<int>(slashed.size()), nullptr, 0, nullptr, nullptr);
+    if (size <= 0) return false;
+    std::string utf8(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, slashed.data(), static_cast<int>(slashed.size()),
+                        utf8.data(), size, nullptr, nullptr);
+    static const char digits[] = "0123456789ABCDEF";
+    out.clear();
+    for (unsigned char c : utf8) {
+        if (c <= 0x20 || c == '%' || c >= 0x7F) {
+            out.push_back('%');
+            out.push_back(digits[c >> 4]);
+            out.push_back(digits[c & 0xF]);
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return true;
+}
+
+bool DL_volume_path::locate(const wchar_t* path, DL_location& out) {
+    if (!path || !*path) return false;
+    const DWORD needed = GetFullPathNameW(path, 0, nullptr, nullptr);
+    if (needed == 0) return false;
+    std::vector<wchar_t> full(needed + 1);
+    const DWORD got = GetFullPathNameW(path, static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (got == 0 || got >= full.size()) return false;
+    return split_drive(std::wstring(full.data(), got), out);
+}
+
+bool DL_volume_path::locate(HANDLE file, DL_location& out) {
+    if (file == nullptr || file == INVALID_HANDLE_VALUE) return false;
+    const DWORD needed = GetFinalPathNameByHandleW(file, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (needed == 0) return false;
+    std::vector<wchar_t> name(needed + 1);
+    const DWORD got = GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()),
+                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (got == 0 || got >= name.size()) return false;
+    return split_drive(std::wstring(name.data(), got), out);
+}

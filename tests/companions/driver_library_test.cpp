@@ -1,0 +1,316 @@
+// The driver library through COM, as the module reaches it: its slot table, files on the protected
+// volume answered by the volume, files elsewhere not encrypted, keys from the core store. The store is
+// the test's own file: HKLM is redirected in-process to a scratch key whose CoreStore names it.
+#include "hx_driver_library.h"
+#include "test_support.h"
+
+#include <cstdio>
+#include <string>
+
+using testing_support::read_file;
+using testing_support::scratch_dir;
+using testing_support::volume_drive;
+using testing_support::write_file;
+using vd::com_ptr;
+
+namespace {
+
+// {11111111-2222-3333-4444-555555555555}: in the store, with a secret.
+constexpr GUID stored_key = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+// {22222222-2222-3333-4444-555555555555}: in the store, with another secret.
+constexpr GUID other_key = {0x22222222, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+// {99999999-2222-3333-4444-555555555555}: not in the store.
+constexpr GUID missing_key = {0x99999999, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+// {D1D1D1D1-0000-0000-0000-00000000CD01}: the store's key of the CD-ROM volume in drive D.
+constexpr GUID cd_key = {0xD1D1D1D1, 0, 0, {0, 0, 0, 0, 0, 0, 0xCD, 0x01}};
+
+const char store_text[] =
+    "<?xml version=\"1.0\"?>\r\n<store>\r\n<keys>\r\n"
+    "<key id=\"{11111111-2222-3333-4444-555555555555}\" algorithm=\"VD12\" strength=\"256\">"
+    "<name>Stored</name><secret>c2VjcmV0IG9mIHRoZSBzdG9yZWQga2V5IGluIHRoZSB0ZXN0</secret></key>\r\n"
+    "<key id=\"{22222222-2222-3333-4444-555555555555}\" algorithm=\"VD12\" strength=\"256\">"
+    "<name>Other</name><secret>YW5vdGhlciBzZWNyZXQ=</secret></key>\r\n"
+    "<key id=\"{33333333-2222-3333-4444-555555555555}\" algorithm=\"VD12\" strength=\"256\">"
+    "<name>No secret</name></key>\r\n"
+    "</keys>\r\n<volume_key drive=\"D\" id=\"{D1D1D1D1-0000-0000-0000-00000000CD01}\"/>\r\n</store>\r\n";
+
+HX_key_id_record key_id(const GUID& guid) {
+    HX_key_id_record record{};
+    record.set = 1;
+    record.guid = guid;
+    return record;
+}
+
+// HKLM seen through a scratch key for the rest of the test, with CoreStore naming the test's store.
+class redirected_machine_key {
+public:
+    explicit redirected_machine_key(const std::wstring& store_path) {
+        path_ = L"Software\\QorlexTests\\driver_library_" + std::to_wstring(GetCurrentProcessId());
+        EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, REG_OPTION_VOLATILE,
+                                  KEY_ALL_ACCESS, nullptr, root_.put(), nullptr),
+                  ERROR_SUCCESS);
+        vd::unique_hkey product;
+        EXPECT_EQ(RegCreateKeyExW(root_.get(), L"SOFTWARE\\Halvorn\\Ormaline", 0, nullptr, REG_OPTION_VOLATILE,
+                                  KEY_ALL_ACCESS, nullptr, product.put(), nullptr),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(RegSetValueExW(product.get(), L"CoreStore", 0, REG_SZ,
+                                 reinterpret_cast<const BYTE*>(store_path.c_str()),
+                                 static_cast<DWORD>((store_path.size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(RegOverridePredefKey(HKEY_LOCAL_MACHINE, root_.get()), ERROR_SUCCESS);
+    }
+    ~redirected_machine_key() {
+        RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
+        root_.reset();
+        RegDeleteTreeW(HKEY_CURRENT_USER, path_.c_str());
+    }
+
+private:
+    std::wstring path_;
+    vd::unique_hkey root_;
+};
+
+class driver_library : public ::testing::Test {
+protected:
+    void SetUp() override {
+        write_file(store_dir_ / L"core_store.xml", std::string(store_text));
+        driver_ = create();
+        ASSERT_TRUE(driver_);
+        machine_ = std::make_unique<redirected_machine_key>(store_dir_ / L"core_store.xml");
+    }
+    void TearDown() override { machine_.reset(); }
+
+    static com_ptr<HX_driver_library_i> create() {
+        com_ptr<HX_driver_library_i> p;
+        EXPECT_EQ(CoCreateInstance(CLSID_HX_driver_library, nullptr, CLSCTX_INPROC_SERVER, IID_HX_driver_library_i,
+                                   p.put_void()),
+                  S_OK);
+        return p;
+    }
+
+    std::wstring volume() const {
+        EXPECT_FALSE(volume_drive().empty()) << "the protected volume is not mounted (QORLEX_VOLUME is not set)";
+        return volume_drive();
+    }
+
+    // The key id the volume reports for a file (position 14); GUID_NULL for "not encrypted".
+    GUID file_key(const std::wstring& path) {
+        HX_key_id_record* record = nullptr;
+        const HRESULT status = driver_->get_file_key(path.c_str(), &record);
+        EXPECT_TRUE(status == S_OK || status == S_FALSE) << std::hex << status;
+        GUID guid = record ? record->guid : GUID{};
+        EXPECT_EQ(status == S_OK, record != nullptr);
+        driver_->free_key_record(record);
+        return guid;
+    }
+
+    testing_support::com_scope com_;
+    scratch_dir store_dir_;
+    com_ptr<HX_driver_library_i> driver_;
+    std::unique_ptr<redirected_machine_key> machine_;
+};
+
+template <typename... A>
+HRESULT call_slot(HX_driver_library_i* object, int slot, A... args) {
+    using method = HRESULT(STDMETHODCALLTYPE*)(HX_driver_library_i*, A...);
+    void** table = *reinterpret_cast<void***>(object);
+    return reinterpret_cast<method>(table[slot])(object, args...);
+}
+
+// Every position the module uses answers its own row: each is called by its index with arguments that
+// only that row's method answers as listed.
+TEST_F(driver_library, each_position_is_where_the_table_puts_it) {
+    HX_driver_library_i* d = driver_.get();
+    HX_key_id_record unset{}, filled{};
+    HX_key_id_record* record = nullptr;
+    BYTE buffer[16] = {};
+    EXPECT_EQ(call_slot(d, 6, &unset, L"C:\\x", 0ul, 0xFFFFFFFFul), E_INVALIDARG);
+    EXPECT_EQ(call_slot(d, 7, static_cast<const GUID*>(nullptr), 0ul, 0ul), E_POINTER);
+    EXPECT_EQ(call_slot(d, 7, &stored_key, 0ul, 0ul), S_OK);
+    EXPECT_EQ(call_slot(d, 9, L"C:\\", &filled, 1ul), S_OK);
+    EXPECT_EQ(call_slot(d, 13, INVALID_HANDLE_VALUE, &record), E_HANDLE);
+    EXPECT_EQ(call_slot(d, 14, L"C:\\x", static_cast<HX_key_id_record**>(nullptr)), E_POINTER);
+    EXPECT_EQ(call_slot(d, 15, static_cast<const wchar_t*>(nullptr), &unset), E_INVALIDARG);
+    EXPECT_EQ(call_slot(d, 16, static_cast<HX_key_id_record*>(nullptr)), S_OK);
+    EXPECT_EQ(call_slot(d, 22, buffer, 16ul, &unset, 1ul), E_INVALIDARG);
+    EXPECT_EQ(call_slot(d, 26, static_cast<const wchar_t*>(nullptr), L"C:\\x", 0ul), E_INVALIDARG);
+    EXPECT_EQ(call_slot(d, 27, 26ul, &filled, static_cast<DWORD*>(nullptr)), E_INVALIDARG);
+    EXPECT_EQ(call_slot(d, 36, static_cast<const wchar_t*>(nullptr), &unset, 0ul), E_INVALIDARG);
+    EXPECT_EQ(call_slot(d, 37), S_OK);
+    EXPECT_EQ(call_slot(d, 40, static_cast<const void*>(nullptr), static_cast<const void*>(nullptr)), E_INVALIDARG);
+    for (int unused : {3, 4, 5, 8, 10, 11, 12, 17, 21, 23, 25, 28, 35, 38, 39}) EXPECT_EQ(call_slot(d, unused), E_NOTIMPL) << unused;
+}
+
+TEST_F(driver_library, keys_come_from_the_core_store) {
+    const HX_key_id_record stored = key_id(stored_key), missing = key_id(missing_key);
+    EXPECT_EQ(driver_->is_key_available(&stored_key, 0, 0), S_OK);
+    EXPECT_EQ(driver_->is_key_available(&missing_key, 0, 0), S_FALSE);
+    const GUID without_secret = {0x33333333, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+    EXPECT_EQ(driver_->is_key_available(&without_secret, 0, 0), S_FALSE);
+    EXPECT_EQ(driver_->load_key(&stored, L"C:\\file.txt", 0, 0xFFFFFFFF), S_OK);
+    EXPECT_NE(driver_->load_key(&missing, L"C:\\file.txt", 0, 0xFFFFFFFF), S_OK);
+}
+
+TEST_F(driver_library, files_elsewhere_are_not_encrypted) {
+    scratch_dir dir;
+    const std::wstring file = dir / L"plain.txt";
+    write_file(file, "on drive C");
+    EXPECT_EQ(file_key(file), GUID{});
+    HX_key_id_record* record = reinterpret_cast<HX_key_id_record*>(1);
+    EXPECT_EQ(driver_->get_file_key((dir / L"missing.txt").c_str(), &record), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(record, nullptr);
+    vd::unique_file handle(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    EXPECT_EQ(driver_->get_handle_key(handle.get(), &record), S_FALSE);
+    HX_key_id_record folder{};
+    EXPECT_EQ(driver_->get_folder_key(dir.path().c_str(), &folder, 1), S_OK);
+    EXPECT_EQ(folder.set, 0u);
+    const HX_key_id_record stored = key_id(stored_key);
+    EXPECT_EQ(driver_->set_new_file_key((dir / L"new.txt").c_str(), &stored), E_INVALIDARG);
+    EXPECT_EQ(driver_->set_new_file_key((dir / L"new.txt").c_str(), nullptr), S_OK);
+    EXPECT_EQ(driver_->copy_special_information(file.c_str(), (dir / L"x").c_str(), 0), S_OK);
+    EXPECT_EQ(driver_->begin_keyed_creation(dir.path().c_str(), &stored, 0), HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED));
+}
+
+TEST_F(driver_library, a_file_announced_with_a_key_is_encrypted_and_answered_by_path_and_handle) {
+    scratch_dir dir(volume());
+    const std::wstring file = dir / L"secret.txt";
+    const HX_key_id_record stored = key_id(stored_key), missing = key_id(missing_key);
+    ASSERT_EQ(driver_->set_new_file_key((file + L"\uECF7").c_str(), &stored), S_OK);
+    write_file(file, "under the stored key");
+    EXPECT_EQ(file_key(file), stored_key);
+    EXPECT_EQ(read_file(file), "under the stored key");
+    EXPECT_EQ(read_file(file + L"\uECF7").find("stored"), std::string::npos);
+
+    vd::unique_file handle(CreateFileW((file + L"\uECF7").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                       OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(handle.valid());
+    HX_key_id_record* record = nullptr;
+    ASSERT_EQ(driver_->get_handle_key(handle.get(), &record), S_OK);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->set, 1u);
+    EXPECT_EQ(record->special, 0u);
+    EXPECT_EQ(record->guid, stored_key);
+    EXPECT_EQ(driver_->free_key_record(record), S_OK);
+    EXPECT_EQ(driver_->get_handle_key(handle.get(), nullptr), S_OK);
+
+    ASSERT_EQ(driver_->set_new_file_key((dir / L"plain.txt\uECF1").c_str(), nullptr), S_OK);
+    write_file(dir / L"plain.txt", "plain");
+    EXPECT_EQ(file_key(dir / L"plain.txt"), GUID{});
+    EXPECT_NE(driver_->set_new_file_key((dir / L"refused.txt").c_str(), &missing), S_OK);
+    EXPECT_EQ(driver_->set_new_file_key((dir / L"no\\such\\folder.txt").c_str(), &stored), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(driver_->set_new_file_key((dir / L"bad\uECF0\uECF0").c_str(), &stored), E_INVALIDARG);
+}
+
+TEST_F(driver_library, a_new_object_hands_the_store_keys_to_the_volume) {
+    scratch_dir dir(volume());
+    const std::wstring file = dir / L"reader.txt";
+    const HX_key_id_record other = key_id(other_key);
+    ASSERT_EQ(driver_->set_new_file_key(file.c_str(), &other), S_OK);
+    write_file(file, "readable with the key");
+    // The volume forgets the key, as after a remount; the next object hands it over again.
+    {
+        vd::unique_file control(CreateFileW((volume() + L"\\.qorlex-control").c_str(), GENERIC_READ | GENERIC_WRITE,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+        const std::string forget = "forget {22222222-2222-3333-4444-555555555555}\n";
+        DWORD n = 0;
+        char reply[64];
+        ASSERT_TRUE(WriteFile(control.get(), forget.data(), static_cast<DWORD>(forget.size()), &n, nullptr));
+        ASSERT_TRUE(ReadFile(control.get(), reply, sizeof reply, &n, nullptr));
+    }
+    EXPECT_EQ(read_file(file), "");
+    auto fresh = create();
+    EXPECT_EQ(fresh->get_file_key(file.c_str(), nullptr), E_POINTER);
+    HX_key_id_record* record = nullptr;
+    ASSERT_EQ(fresh->get_file_key(file.c_str(), &record), S_OK);
+    fresh->free_key_record(record);
+    EXPECT_EQ(read_file(file), "readable with the key");
+}
+
+TEST_F(driver_library, folder_keys_come_from_marker_files) {
+    scratch_dir dir(volume());
+    struct case_t {
+        const char* marker;
+        DWORD set, special;
+        GUID guid;
+    } cases[] = {
+        {"KeyUid:{11111111-2222-3333-4444-555555555555}\r\n\x1A", 1, 0, stored_key},
+        {"KeyUid:{9670BF2B-DAB0-4198-0000-000000000000}\r\n\x1A", 1, 1, GUID{}},
+        {"NoEncryption:1\r\n\x1A", 0, 0, GUID{}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::wstring folder = dir / (L"f" + std::to_wstring(n++));
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+        write_file(folder + L"\\.hxkey", std::string(c.marker));
+        HX_key_id_record key{};
+        EXPECT_EQ(driver_->get_folder_key(folder.c_str(), &key, 1), S_OK) << c.marker;
+        EXPECT_EQ(key.set, c.set) << c.marker;
+        EXPECT_EQ(key.special, c.special) << c.marker;
+        EXPECT_EQ(key.guid, c.guid) << c.marker;
+    }
+    HX_key_id_record key{};
+    EXPECT_EQ(driver_->get_folder_key((dir / L"missing").c_str(), &key, 1), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(driver_library, keyed_creation_lasts_until_it_ends) {
+    scratch_dir dir(volume());
+    const HX_key_id_record stored = key_id(stored_key), missing = key_id(missing_key);
+    EXPECT_NE(driver_->begin_keyed_creation(dir.path().c_str(), &missing, 0), S_OK);
+    ASSERT_EQ(driver_->begin_keyed_creation((dir.path() + L"\\").c_str(), &stored, 0), S_OK);
+    write_file(dir / L"one.txt", "1");
+    write_file(dir / L"two.txt", "2");
+    EXPECT_EQ(driver_->end_keyed_creation(), S_OK);
+    write_file(dir / L"three.txt", "3");
+    EXPECT_EQ(file_key(dir / L"one.txt"), stored_key);
+    EXPECT_EQ(file_key(dir / L"two.txt"), stored_key);
+    EXPECT_EQ(file_key(dir / L"three.txt"), GUID{});
+    // Releasing the object ends a keyed creation it left open.
+    {
+        auto other = create();
+        ASSERT_EQ(other->begin_keyed_creation(dir.path().c_str(), &stored, 0), S_OK);
+    }
+    write_file(dir / L"four.txt", "4");
+    EXPECT_EQ(file_key(dir / L"four.txt"), GUID{});
+}
+
+TEST_F(driver_library, buffers_transform_under_store_keys) {
+    volume();
+    BYTE block[32], copy[32], other[32];
+    for (int i = 0; i < 32; ++i) block[i] = copy[i] = other[i] = 0x55;
+    const HX_key_id_record stored = key_id(stored_key), other_id = key_id(other_key), missing = key_id(missing_key);
+    ASSERT_EQ(driver_->transform_buffer(block, 32, &stored, 1), S_OK);
+    ASSERT_EQ(driver_->transform_buffer(copy, 32, &stored, 1), S_OK);
+    ASSERT_EQ(driver_->transform_buffer(other, 32, &other_id, 1), S_OK);
+    EXPECT_EQ(memcmp(block, copy, 32), 0) << "the same key gives the same result";
+    EXPECT_NE(memcmp(block, other, 32), 0);
+    ASSERT_EQ(driver_->transform_buffer(block, 32, &stored, 0), S_OK);
+    for (BYTE b : block) EXPECT_EQ(b, 0x55);
+    EXPECT_EQ(driver_->transform_buffer(block, 32, &missing, 1), HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
+    for (BYTE b : block) EXPECT_EQ(b, 0x55) << "a refused buffer is left alone";
+    EXPECT_EQ(driver_->transform_buffer(block, 0, &stored, 1), S_OK);
+    EXPECT_EQ(driver_->transform_buffer(block, 15, &stored, 1), E_INVALIDARG);
+}
+
+TEST_F(driver_library, volume_keys_come_from_the_store) {
+    HX_key_id_record key{};
+    DWORD flag = 7;
+    EXPECT_EQ(driver_->get_volume_key(3, &key, &flag), S_OK);
+    EXPECT_EQ(key.guid, cd_key);
+    EXPECT_EQ(flag, 1u);
+    HX_key_id_record none{};
+    EXPECT_EQ(driver_->get_volume_key(4, &none, &flag), HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
+    EXPECT_EQ(flag, 0u);
+    EXPECT_EQ(none.set, 0u);
+}
+
+TEST_F(driver_library, special_information_travels_on_the_volume) {
+    scratch_dir dir(volume());
+    write_file(dir / L"a.txt", "a");
+    write_file(dir / L"b.txt", "b");
+    EXPECT_EQ(driver_->copy_special_information((dir / L"a.txt\uECF0").c_str(), (dir / L"b.txt\uECF0").c_str(), 0), S_OK);
+    EXPECT_NE(driver_->copy_special_information((dir / L"a.txt").c_str(), (dir / L"none.txt").c_str(), 0), S_OK);
+    VD_path* none = nullptr;
+    EXPECT_NE(driver_->hand_over_kldenc(none, none), S_OK);
+}
+
+}  // namespace

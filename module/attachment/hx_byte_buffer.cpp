@@ -68,6 +68,20 @@ void HX_byte_buffer::append(const unsigned char* bytes, size_t count) {
     size_ += count;
 }
 
+void HX_byte_buffer::shrink_to_fit() {
+    if (capacity_ == size_) return;
+    if (!size_) {
+        clear();
+        return;
+    }
+    auto* fresh = new unsigned char[size_];
+    std::memcpy(fresh, data_, size_);
+    vd::wipe(data_, size_);
+    delete[] data_;
+    data_ = fresh;
+    capacity_ = size_;
+}
+
 void HX_byte_buffer::clear() {
     if (data_) {
         vd::wipe(data_, size_);

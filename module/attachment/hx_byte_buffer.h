@@ -30,6 +30,8 @@ public:
         if (size_ == capacity_) grow(size_ + 1);
         data_[size_++] = byte;
     }
+    // Gives back capacity beyond the size (one copy when there is any to give back).
+    void shrink_to_fit();
     // Zeroes and frees the content.
     void clear();
 

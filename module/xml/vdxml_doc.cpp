@@ -1,0 +1,185 @@
+#include "vdxml_doc.h"
+
+#include "vd_handle.h"
+#include "vdxml_parser.h"
+#include "vdxml_writer.h"
+
+#include <climits>
+#include <cstring>
+#include <cwchar>
+#include <memory>
+#include <new>
+
+namespace {
+
+// The raw bytes of a file, zeroed when released: documents carry key material.
+class file_bytes {
+public:
+    explicit file_bytes(size_t size) : data_(new unsigned char[size + 2]), size_(size) {
+        data_[size] = data_[size + 1] = 0;  // the two spare bytes end a wide text
+    }
+    ~file_bytes() { vd::wipe(data_.get(), size_ + 2); }
+    file_bytes(const file_bytes&) = delete;
+    file_bytes& operator=(const file_bytes&) = delete;
+    unsigned char* data() { return data_.get(); }
+    size_t size() const { return size_; }
+
+private:
+    std::unique_ptr<unsigned char[]> data_;
+    size_t size_;
+};
+
+// Reads and writes move in pieces a DWORD can count.
+constexpr DWORD io_piece = 1u << 26;
+
+bool read_whole(HANDLE file, file_bytes& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const size_t left = bytes.size() - done;
+        const DWORD want = left < io_piece ? static_cast<DWORD>(left) : io_piece;
+        DWORD got = 0;
+        if (!ReadFile(file, bytes.data() + done, want, &got, nullptr) || got == 0) return false;
+        done += got;
+    }
+    return true;
+}
+
+bool write_whole(HANDLE file, const void* data, size_t size) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    while (size) {
+        const DWORD want = size < io_piece ? static_cast<DWORD>(size) : io_piece;
+        DWORD put = 0;
+        if (!WriteFile(file, p, want, &put, nullptr) || put == 0) return false;
+        p += put;
+        size -= put;
+    }
+    return true;
+}
+
+// Narrow bytes as wide text in `code_page`; false when the bytes are too many for the conversion.
+bool convert(UINT code_page, const unsigned char* bytes, size_t size, VDXML_text& out) {
+    if (size > INT_MAX) return false;
+    const char* narrow = reinterpret_cast<const char*>(bytes);
+    const int n = static_cast<int>(size);
+    const int count = MultiByteToWideChar(code_page, 0, narrow, n, nullptr, 0);
+    if (count <= 0) return false;
+    out.set_size(static_cast<size_t>(count));
+    return MultiByteToWideChar(code_page, 0, narrow, n, out.data(), count) == count;
+}
+
+bool valid(HANDLE file) { return file && file != INVALID_HANDLE_VALUE; }
+
+}  // namespace
+
+VD_xml_doc* create_xml_doc() { return new (std::nothrow) VDXML_doc(); }
+
+VDXML_doc::~VDXML_doc() { clear(); }
+
+void VDXML_doc::free_string(wchar_t* text) { VD_string::wipe_and_free(text); }
+
+void VDXML_doc::clear() {
+    delete root_;
+    root_ = nullptr;
+}
+
+int VDXML_doc::create(const wchar_t*) {
+    clear();
+    root_ = new VDXML_node(L"?xml");
+    root_->set_attribute(L"version", L"1.0");
+    return 1;
+}
+
+int VDXML_doc::load_string(const wchar_t* text) {
+    return load_text(text, text ? wcslen(text) : 0);
+}
+
+int VDXML_doc::load_text(const wchar_t* text, size_t count) {
+    create();
+    if (!text) return 1;
+    if (count && text[0] == 0xFEFF) {
+        ++text;
+        --count;
+    }
+    VDXML_parser parser(text, text + count);
+    if (!parser.parse_children(root_, 0)) return 0;
+    // A text with its own declaration: that declaration becomes the root, holding the elements after it.
+    VDXML_node* first = root_->first_child();
+    if (first && first->is_declaration()) {
+        root_->unlink_child(first);
+        delete root_;
+        root_ = first;
+    }
+    return 1;
+}
+
+int VDXML_doc::load_file(const wchar_t* path) {
+    if (!path) return 0;
+    vd::unique_file file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return 0;
+    return load_handle(file.get());
+}
+
+int VDXML_doc::load_handle(HANDLE file) {
+    if (!valid(file)) return 0;
+    LARGE_INTEGER start = {};
+    LARGE_INTEGER size = {};
+    if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN) || !GetFileSizeEx(file, &size)) return 0;
+    if (size.QuadPart <= 0 || static_cast<unsigned long long>(size.QuadPart) > SIZE_MAX - 2) return 0;
+    file_bytes bytes(static_cast<size_t>(size.QuadPart));
+    if (!read_whole(file, bytes)) return 0;
+
+    const unsigned char* b = bytes.data();
+    if (bytes.size() >= 2 && b[0] == 0xFF && b[1] == 0xFE) {
+        // UTF-16 little-endian after the mark; an odd last byte is dropped.
+        auto* text = reinterpret_cast<wchar_t*>(bytes.data() + 2);
+        const size_t count = (bytes.size() - 2) / 2;
+        text[count] = 0;
+        return load_string(text);
+    }
+    // Narrow text: the ANSI code page unless the declaration says UTF-8.
+    VDXML_text text;
+    if (!convert(CP_ACP, b, bytes.size(), text)) return 0;
+    const VDXML_text label = VDXML_parser::encoding_label(text.c_str(), text.c_str() + text.size());
+    if (vdxml::same_name(label.c_str(), L"UTF-8") && !convert(CP_UTF8, b, bytes.size(), text)) return 0;
+    return load_string(text.c_str());
+}
+
+VDXML_text VDXML_doc::serialise() const {
+    VDXML_text out;
+    out.reserve(4096);
+    out.append(static_cast<wchar_t>(0xFEFF));
+    if (root_) vdxml::write_node(root_, 0, out);
+    return out;
+}
+
+wchar_t* VDXML_doc::save_string() { return serialise().detach(); }
+
+int VDXML_doc::save_handle(HANDLE file) {
+    if (!root_ || !valid(file)) return 0;
+    const VDXML_text text = serialise();
+    return write_whole(file, text.c_str(), text.size() * sizeof(wchar_t)) ? 1 : 0;
+}
+
+int VDXML_doc::save_file(const wchar_t* path) {
+    if (!root_ || !path) return 0;
+    // The text is complete before the file is touched; a write that fails then takes its partial file
+    // away instead of leaving a truncated document that looks like one.
+    const VDXML_text text = serialise();
+    vd::unique_file file(CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return 0;
+    if (write_whole(file.get(), text.c_str(), text.size() * sizeof(wchar_t))) return 1;
+    file.reset();
+    DeleteFileW(path);
+    return 0;
+}
+
+int VDXML_doc::copy(VD_xml_doc* source, VD_xml_doc* target) {
+    if (!target) return 0;
+    target->create();
+    VD_xml_node* from = source ? source->get_root() : nullptr;
+    if (!from) return 1;
+    VD_xml_node* to = target->get_root();
+    return to->copy_children(from, to, nullptr);
+}

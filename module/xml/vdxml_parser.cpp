@@ -1,0 +1,191 @@
+#include "vdxml_parser.h"
+
+#include <cwchar>
+#include <memory>
+
+namespace {
+
+struct node_deleter {
+    void operator()(VDXML_node* node) const { delete node; }
+};
+using node_owner = std::unique_ptr<VDXML_node, node_deleter>;
+
+bool is_line_break(wchar_t c) { return c == L'\r' || c == L'\n'; }
+
+// The characters of [begin, end) without carriage returns and line feeds.
+VDXML_text without_line_breaks(const wchar_t* begin, const wchar_t* end) {
+    VDXML_text text;
+    text.reserve(static_cast<size_t>(end - begin));
+    const wchar_t* run = begin;
+    for (const wchar_t* p = begin; p < end; ++p) {
+        if (!is_line_break(*p)) continue;
+        text.append(run, static_cast<size_t>(p - run));
+        run = p + 1;
+    }
+    text.append(run, static_cast<size_t>(end - run));
+    return text;
+}
+
+}  // namespace
+
+bool VDXML_parser::at(const wchar_t* literal) const {
+    const wchar_t* p = p_;
+    for (; *literal; ++literal, ++p)
+        if (p >= end_ || *p != *literal) return false;
+    return true;
+}
+
+void VDXML_parser::skip_space() {
+    while (p_ < end_ && vdxml::is_space(*p_)) ++p_;
+}
+
+void VDXML_parser::skip_space_and_comments() {
+    for (;;) {
+        skip_space();
+        if (!at(L"<!--")) return;
+        p_ += 4;
+        while (p_ < end_ && !at(L"-->")) ++p_;
+        p_ = p_ < end_ ? p_ + 3 : end_;
+    }
+}
+
+void VDXML_parser::move_to_tag() {
+    while (p_ < end_ && *p_ != L'<') ++p_;
+}
+
+bool VDXML_parser::read_name(const wchar_t*& name, size_t& count) {
+    name = p_;
+    while (p_ < end_ && *p_ != L' ' && *p_ != L'/' && *p_ != L'>') ++p_;
+    count = static_cast<size_t>(p_ - name);
+    return p_ < end_;
+}
+
+bool VDXML_parser::read_attributes(VDXML_node* node, bool& self_closed) {
+    const bool declaration = node->is_declaration();
+    for (;;) {
+        if (p_ >= end_) return false;
+        if (*p_ == L'>') {
+            ++p_;
+            return true;
+        }
+        if (*p_ == L'/') {
+            if (p_ + 1 < end_ && p_[1] == L'>') {
+                p_ += 2;
+                self_closed = true;
+                return true;
+            }
+            return false;
+        }
+        const wchar_t* name = p_;
+        while (p_ < end_ && *p_ != L'=') {
+            if (*p_ == L'>') return false;
+            ++p_;
+        }
+        if (p_ >= end_) return false;
+        const wchar_t* name_end = p_;
+        while (name_end > name && vdxml::is_space(name_end[-1])) --name_end;
+        ++p_;
+        skip_space();
+        if (p_ >= end_ || (*p_ != L'"' && *p_ != L'\'')) return false;
+        const wchar_t quote = *p_++;
+        const wchar_t* value = p_;
+        while (p_ < end_ && *p_ != quote) {
+            if (*p_ == L'>') return false;
+            ++p_;
+        }
+        if (p_ >= end_) return false;
+        VDXML_text decoded = without_line_breaks(value, p_);
+        vdxml::decode_entities(decoded);
+        node->put_attribute(name, static_cast<size_t>(name_end - name), std::move(decoded));
+        ++p_;
+        skip_space();
+        // "?>" closes the declaration; elsewhere a "?" starts an attribute name that has no "=".
+        if (declaration && p_ < end_ && *p_ == L'?') ++p_;
+    }
+}
+
+bool VDXML_parser::read_start_tag(VDXML_node*& out, bool& self_closed) {
+    ++p_;  // the "<"
+    skip_space();
+    const wchar_t* name;
+    size_t count;
+    if (!read_name(name, count)) return false;
+    node_owner node(new VDXML_node(name, count));
+    skip_space_and_comments();
+    self_closed = false;
+    if (!read_attributes(node.get(), self_closed)) return false;
+    skip_space_and_comments();
+    out = node.release();
+    return true;
+}
+
+bool VDXML_parser::read_value(VDXML_node* node, const wchar_t* start) {
+    const wchar_t* end = start;
+    while (end < end_ && *end != L'<') ++end;
+    if (end >= end_) return false;
+    VDXML_text value = without_line_breaks(start, end);
+    size_t keep = value.size();
+    while (keep && vdxml::is_space(value.c_str()[keep - 1])) --keep;
+    value.truncate(keep);
+    vdxml::decode_entities(value);
+    node->take_value(std::move(value));
+    return true;
+}
+
+bool VDXML_parser::read_closing_tag(const VDXML_node* node) {
+    skip_space_and_comments();
+    move_to_tag();
+    if (!at(L"</")) return false;
+    p_ += 2;
+    skip_space();
+    const wchar_t* name;
+    size_t count;
+    if (!read_name(name, count)) return false;
+    return vdxml::same_name(name, count, node->name_text().c_str(), node->name_text().size());
+}
+
+bool VDXML_parser::parse_element(VDXML_node* parent, int depth) {
+    if (depth >= max_depth) return false;
+    VDXML_node* raw = nullptr;
+    bool self_closed = false;
+    if (!read_start_tag(raw, self_closed)) return false;
+    node_owner node(raw);
+    if (!self_closed) {
+        const wchar_t* content = p_;
+        if (!parse_children(node.get(), depth + 1)) return false;
+        // The declaration has no closing tag: what follows it up to the end is its content.
+        if (!node->is_declaration()) {
+            if (!node->has_children() && !read_value(node.get(), content)) return false;
+            if (!read_closing_tag(node.get())) return false;
+        }
+    }
+    parent->link_child(node.release());
+    return true;
+}
+
+bool VDXML_parser::parse_children(VDXML_node* parent, int depth) {
+    for (;;) {
+        skip_space_and_comments();
+        move_to_tag();
+        if (p_ >= end_) return true;
+        skip_space_and_comments();
+        if (at(L"</")) return true;
+        // Only a comment followed by text brings the parser anywhere but a "<" here.
+        if (p_ >= end_ || *p_ != L'<') return false;
+        if (!parse_element(parent, depth)) return false;
+    }
+}
+
+VDXML_text VDXML_parser::encoding_label(const wchar_t* begin, const wchar_t* end) {
+    VDXML_parser parser(begin, end);
+    parser.skip_space_and_comments();
+    parser.move_to_tag();
+    if (parser.p_ >= end || parser.at(L"</")) return {};
+    VDXML_node* raw = nullptr;
+    bool self_closed = false;
+    if (!parser.read_start_tag(raw, self_closed)) return {};
+    node_owner node(raw);
+    if (!node->is_declaration()) return {};
+    const wchar_t* label = node->get_attribute_value(L"encoding");
+    return VDXML_text(label, wcslen(label));
+}

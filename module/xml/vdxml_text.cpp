@@ -1,0 +1,203 @@
+#include "vdxml_text.h"
+
+#include "vd_string.h"
+
+#include <cstring>
+#include <cwchar>
+#include <new>
+#include <utility>
+
+VDXML_text::VDXML_text(VDXML_text&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+VDXML_text& VDXML_text::operator=(VDXML_text&& other) noexcept {
+    if (this != &other) {
+        reset();
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+}
+
+void VDXML_text::reset() {
+    if (data_) {
+        vd::wipe(data_, size_ * sizeof(wchar_t));
+        delete[] data_;
+    }
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+}
+
+void VDXML_text::grow(size_t needed) {
+    // Working texts start small; after that the room doubles, so building a text is linear.
+    size_t capacity = capacity_ < 64 ? 64 : capacity_;
+    while (capacity < needed) {
+        if (capacity > (static_cast<size_t>(-1) / sizeof(wchar_t)) / 4) throw std::bad_alloc();
+        capacity *= 2;
+    }
+    wchar_t* fresh = new wchar_t[capacity + 1];
+    if (size_) std::memcpy(fresh, data_, size_ * sizeof(wchar_t));
+    fresh[size_] = 0;
+    if (data_) {
+        vd::wipe(data_, size_ * sizeof(wchar_t));
+        delete[] data_;
+    }
+    data_ = fresh;
+    capacity_ = capacity;
+}
+
+void VDXML_text::assign(const wchar_t* text, size_t count) {
+    if (count > capacity_) {
+        // Exact size: stored names and values are not appended to later.
+        wchar_t* fresh = new wchar_t[count + 1];
+        reset();
+        data_ = fresh;
+        capacity_ = count;
+    } else {
+        truncate(0);
+    }
+    if (count) std::memcpy(data_, text, count * sizeof(wchar_t));
+    size_ = count;
+    if (data_) data_[size_] = 0;
+}
+
+void VDXML_text::append(const wchar_t* text, size_t count) {
+    if (!count) return;
+    if (size_ + count > capacity_) grow(size_ + count);
+    std::memcpy(data_ + size_, text, count * sizeof(wchar_t));
+    size_ += count;
+    data_[size_] = 0;
+}
+
+void VDXML_text::append(const wchar_t* text) {
+    if (text) append(text, wcslen(text));
+}
+
+void VDXML_text::truncate(size_t count) {
+    if (count >= size_) return;
+    vd::wipe(data_ + count, (size_ - count) * sizeof(wchar_t));
+    size_ = count;
+    data_[size_] = 0;
+}
+
+wchar_t* VDXML_text::detach() {
+    if (!data_) {
+        wchar_t* empty = new wchar_t[1];
+        empty[0] = 0;
+        return empty;
+    }
+    wchar_t* out = data_;
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+    return out;
+}
+
+namespace vdxml {
+
+namespace {
+
+inline wchar_t fold(wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c; }
+
+// The entity name between "&" and ";" decoded into `out`; unknown names give nothing.
+void decode_one(const wchar_t* name, size_t count, VDXML_text& out, size_t& at) {
+    wchar_t* d = out.data();
+    if (same_name(name, count, L"amp", 3)) {
+        d[at++] = L'&';
+    } else if (same_name(name, count, L"quot", 4)) {
+        d[at++] = L'"';
+    } else if (same_name(name, count, L"apos", 4)) {
+        d[at++] = L'\'';
+    } else if (same_name(name, count, L"lt", 2)) {
+        d[at++] = L'<';
+    } else if (same_name(name, count, L"gt", 2)) {
+        d[at++] = L'>';
+    } else if (count && name[0] == L'#') {
+        // The code is read the way the C runtime reads a decimal integer: leading white space, a
+        // sign, digits, and whatever follows ignored. "#x41" therefore reads as 0 and gives nothing.
+        size_t i = 1;
+        while (i < count && is_space(name[i])) ++i;
+        bool negative = false;
+        if (i < count && (name[i] == L'+' || name[i] == L'-')) negative = name[i++] == L'-';
+        unsigned long code = 0;
+        for (; i < count && name[i] >= L'0' && name[i] <= L'9'; ++i) {
+            code = code * 10 + (name[i] - L'0');
+            if (code > 0x10FFFF) break;  // no character; the rest cannot make it one
+        }
+        if (negative || code == 0 || code > 0x10FFFF) return;
+        if (code < 0x10000) {
+            d[at++] = static_cast<wchar_t>(code);
+        } else {
+            // A supplementary character takes two units; its reference is far longer, so the text
+            // still only shrinks.
+            code -= 0x10000;
+            d[at++] = static_cast<wchar_t>(0xD800 + (code >> 10));
+            d[at++] = static_cast<wchar_t>(0xDC00 + (code & 0x3FF));
+        }
+    }
+}
+
+}  // namespace
+
+bool same_name(const wchar_t* a, size_t a_count, const wchar_t* b, size_t b_count) {
+    if (a_count != b_count) return false;
+    for (size_t i = 0; i < a_count; ++i)
+        if (fold(a[i]) != fold(b[i])) return false;
+    return true;
+}
+
+bool same_name(const wchar_t* a, const wchar_t* b) {
+    if (!a) a = L"";
+    if (!b) b = L"";
+    for (; *a && *b; ++a, ++b)
+        if (fold(*a) != fold(*b)) return false;
+    return *a == *b;
+}
+
+void decode_entities(VDXML_text& text) {
+    wchar_t* s = text.data();
+    const size_t n = text.size();
+    if (!s || !wmemchr(s, L'&', n)) return;
+    // Where the last ";" stands: an "&" after it has no ";" to close it and stays as it is.
+    size_t last_semi = n;
+    for (size_t i = n; i-- > 0;)
+        if (s[i] == L';') { last_semi = i; break; }
+    size_t out = 0;
+    size_t i = 0;
+    while (i < n) {
+        if (s[i] != L'&' || last_semi == n || i > last_semi) {
+            s[out++] = s[i++];
+            continue;
+        }
+        size_t semi = i + 1;
+        while (s[semi] != L';') ++semi;  // found: last_semi is beyond i
+        // decode_one writes at most as many units as the reference had, so `out` never passes `i`.
+        decode_one(s + i + 1, semi - i - 1, text, out);
+        i = semi + 1;
+    }
+    text.truncate(out);
+}
+
+void apply_entities(const wchar_t* text, size_t count, VDXML_text& out) {
+    out.reserve(out.size() + count);
+    size_t run = 0;  // start of the plain characters not yet copied
+    for (size_t i = 0; i < count; ++i) {
+        const wchar_t* entity;
+        switch (text[i]) {
+            case L'"': entity = L"&quot;"; break;
+            case L'&': entity = L"&amp;"; break;
+            case L'\'': entity = L"&#39;"; break;
+            case L'<': entity = L"&lt;"; break;
+            case L'>': entity = L"&gt;"; break;
+            default: continue;
+        }
+        out.append(text + run, i - run);
+        out.append(entity);
+        run = i + 1;
+    }
+    out.append(text + run, count - run);
+}
+
+}  // namespace vdxml

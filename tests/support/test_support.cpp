@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cwchar>
 
 namespace testing_support {
 
@@ -101,9 +102,47 @@ std::wstring widen(const std::string& s) {
     return w;
 }
 
+namespace {
+struct role_entry {
+    const wchar_t* name;
+    child_main main;
+};
+std::vector<role_entry>& roles() {
+    static std::vector<role_entry> list;
+    return list;
+}
+}  // namespace
+
+child_role::child_role(const wchar_t* name, child_main main) { roles().push_back({name, main}); }
+
+vd::unique_handle start_child(const std::wstring& role, const std::wstring& args) {
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(self) + L"\" --child " + role + L" " + args;
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return vd::unique_handle();
+    vd::unique_handle thread(pi.hThread);
+    return vd::unique_handle(pi.hProcess);
+}
+
+DWORD wait_child(HANDLE process, DWORD timeout_ms) {
+    if (WaitForSingleObject(process, timeout_ms) != WAIT_OBJECT_0) return STILL_ACTIVE;
+    DWORD code = STILL_ACTIVE;
+    GetExitCodeProcess(process, &code);
+    return code;
+}
+
 }  // namespace testing_support
 
 int wmain(int argc, wchar_t** argv) {
+    if (argc >= 3 && wcscmp(argv[1], L"--child") == 0) {
+        for (const auto& role : testing_support::roles())
+            if (wcscmp(role.name, argv[2]) == 0) return role.main(argc - 3, argv + 3);
+        return 255;
+    }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

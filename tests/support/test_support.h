@@ -38,6 +38,18 @@ std::wstring volume_drive();
 std::string narrow(const std::wstring& w);
 std::wstring widen(const std::string& s);
 
+// Child processes: the test program started again in a role that a suite registers by name, for tests
+// of objects shared between processes. The role gets the arguments after its name; its return value is
+// the exit code.
+using child_main = int (*)(int argc, wchar_t** argv);
+struct child_role {
+    child_role(const wchar_t* name, child_main main);
+};
+// Starts the role with the arguments (one command-line string); an invalid handle on failure.
+vd::unique_handle start_child(const std::wstring& role, const std::wstring& args);
+// The child's exit code, or STILL_ACTIVE when it did not end within the time-out.
+DWORD wait_child(HANDLE process, DWORD timeout_ms);
+
 // COM initialised for one test.
 class com_scope {
 public:

@@ -1,0 +1,170 @@
+// state, path-state, rm-state, marker, container-status, device, driver: the encryption-state queries
+// and the removable-device decision.
+#include "qorlex_cli.h"
+
+#include <string>
+
+namespace {
+
+// Values the module never writes, to tell whether it wrote an out value at all.
+constexpr DWORD k_unset_state = 0xFFFFFFFF;
+constexpr GUID k_unset_key = {0xFFFFFFFF, 0xFFFF, 0xFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
+
+const wchar_t* state_meaning(DWORD state) {
+    switch (state) {
+    case 0: return L"not encrypted";
+    case 1: return L"encrypted by file encryption";
+    case 2: return L"encrypted attachment";
+    case 3: return L"encrypted self-extractor";
+    case 4: return L"encrypted key store";
+    case 5: return L"removable-media encryption";
+    default: return L"unknown";
+    }
+}
+
+const wchar_t* status_meaning(DWORD status) {
+    switch (status) {
+    case 0: return L"not protected";
+    case 1: return L"to be encrypted";
+    case 2: return L"container with its image";
+    case 3: return L"container without its image";
+    default: return L"unknown";
+    }
+}
+
+int report(HRESULT hr, DWORD state, const GUID* key) {
+    const int code = qorlex::finish(hr);
+    if (hr == 2) qorlex::print_value(L"file", L"does not exist");
+    if (state != k_unset_state)
+        qorlex::print_value(L"state", std::to_wstring(state) + L" (" + state_meaning(state) + L")");
+    if (key && !IsEqualGUID(*key, k_unset_key)) qorlex::print_value(L"key", qorlex::guid_text(*key));
+    return code;
+}
+
+bool one_path(qorlex::args& words, const wchar_t* command) {
+    if (words.size() == 1) return true;
+    qorlex::fail(std::wstring(command) + L": expected one path");
+    return false;
+}
+
+class opened_file {
+public:
+    explicit opened_file(const std::wstring& path)
+        : file_(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+    HANDLE get() const { return file_.get(); }
+    bool valid() const { return file_.valid(); }
+
+private:
+    vd::unique_file file_;
+};
+
+int do_state(const qorlex::args& given) {
+    qorlex::args words = given;
+    const bool by_handle = qorlex::take_option(words, L"--handle", nullptr);
+    const bool no_key = qorlex::take_option(words, L"--no-key", nullptr);
+    if (!one_path(words, L"state")) return 2;
+    vd::com_ptr<HX_automation_ex5_i> automation;
+    HRESULT hr = qorlex::create_automation(automation);
+    if (FAILED(hr)) return qorlex::finish(hr);
+    DWORD state = k_unset_state;
+    GUID key = k_unset_key;
+    GUID* key_arg = no_key ? nullptr : &key;
+    if (by_handle) {
+        opened_file file(words[0]);
+        if (!file.valid()) return qorlex::fail(L"cannot open " + words[0] + L": error " + std::to_wstring(GetLastError()));
+        hr = automation->is_file_encrypted_by_handle(file.get(), &state, key_arg);
+    } else {
+        hr = automation->is_file_encrypted(words[0].c_str(), &state, key_arg);
+    }
+    return report(hr, state, key_arg);
+}
+
+int do_path_state(const qorlex::args& given) {
+    qorlex::args words = given;
+    const bool no_key = qorlex::take_option(words, L"--no-key", nullptr);
+    if (!one_path(words, L"path-state")) return 2;
+    vd::com_ptr<HX_automation_ex5_i> automation;
+    HRESULT hr = qorlex::create_automation(automation);
+    if (FAILED(hr)) return qorlex::finish(hr);
+    DWORD state = k_unset_state;
+    GUID key = k_unset_key;
+    hr = automation->is_path_encrypted(words[0].c_str(), &state, no_key ? nullptr : &key);
+    return report(hr, state, no_key ? nullptr : &key);
+}
+
+int do_rm_state(const qorlex::args& given) {
+    qorlex::args words = given;
+    if (!one_path(words, L"rm-state")) return 2;
+    vd::com_ptr<HX_automation_ex5_i> automation;
+    HRESULT hr = qorlex::create_automation(automation);
+    if (FAILED(hr)) return qorlex::finish(hr);
+    DWORD state = k_unset_state;
+    hr = automation->is_path_in_rm_container(words[0].c_str(), &state);
+    return report(hr, state, nullptr);
+}
+
+int do_marker(const qorlex::args& given) {
+    qorlex::args words = given;
+    if (!one_path(words, L"marker")) return 2;
+    vd::com_ptr<HX_automation_ex5_i> automation;
+    HRESULT hr = qorlex::create_automation(automation);
+    if (FAILED(hr)) return qorlex::finish(hr);
+    hr = automation->is_key_marker_file(words[0].c_str());
+    const int code = qorlex::finish(hr);
+    if (hr == S_OK || hr == S_FALSE) qorlex::print_value(L"marker", hr == S_OK ? L"names a key or turns encryption off" : L"no");
+    return code;
+}
+
+int do_container_status(const qorlex::args& words) {
+    if (words.size() != 2) return qorlex::fail(L"container-status: expected ROOT and device ID");
+    vd::com_ptr<HX_automation_ex5_i> automation;
+    HRESULT hr = qorlex::create_automation(automation);
+    if (FAILED(hr)) return qorlex::finish(hr);
+    DWORD status = k_unset_state;
+    hr = automation->get_removable_container_status(words[0].c_str(), words[1].c_str(), &status);
+    const int code = qorlex::finish(hr);
+    if (status != k_unset_state)
+        qorlex::print_value(L"status", std::to_wstring(status) + L" (" + status_meaning(status) + L")");
+    return code;
+}
+
+int do_device(const qorlex::args& words) {
+    if (words.size() != 1) return qorlex::fail(L"device: expected one device ID");
+    vd::com_ptr<HX_automation_ex5_i> automation;
+    HRESULT hr = qorlex::create_automation(automation);
+    if (FAILED(hr)) return qorlex::finish(hr);
+    hr = automation->is_device_protected_by_encryption(words[0].c_str());
+    const int code = qorlex::finish(hr);
+    if (hr == S_OK || hr == S_FALSE) qorlex::print_value(L"device", hr == S_OK ? L"to be encrypted" : L"not to be encrypted");
+    return code;
+}
+
+int do_driver(const qorlex::args& given) {
+    qorlex::args words = given;
+    const bool by_handle = qorlex::take_option(words, L"--handle", nullptr);
+    if (!one_path(words, L"driver")) return 2;
+    vd::com_ptr<HX_automation_ex5_i> automation;
+    HRESULT hr = qorlex::create_automation(automation);
+    if (FAILED(hr)) return qorlex::finish(hr);
+    if (by_handle) {
+        opened_file file(words[0]);
+        if (!file.valid()) return qorlex::fail(L"cannot open " + words[0] + L": error " + std::to_wstring(GetLastError()));
+        hr = automation->is_handle_encrypted(file.get());
+    } else {
+        hr = automation->is_encrypted_by_driver(words[0].c_str());
+    }
+    const int code = qorlex::finish(hr);
+    if (hr == S_OK || hr == S_FALSE) qorlex::print_value(L"driver", hr == S_OK ? L"encrypted" : L"not encrypted");
+    return code;
+}
+
+const qorlex::command_registrar r1({L"state", L"PATH [--handle] [--no-key]", do_state});
+const qorlex::command_registrar r2({L"path-state", L"PATH [--no-key]", do_path_state});
+const qorlex::command_registrar r3({L"rm-state", L"PATH", do_rm_state});
+const qorlex::command_registrar r4({L"marker", L"PATH", do_marker});
+const qorlex::command_registrar r5({L"container-status", L"ROOT ID", do_container_status});
+const qorlex::command_registrar r6({L"device", L"ID", do_device});
+const qorlex::command_registrar r7({L"driver", L"PATH [--handle]", do_driver});
+
+}  // namespace

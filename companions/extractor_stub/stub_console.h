@@ -1,0 +1,28 @@
+#pragma once
+// The stub's console: messages and progress to the console (or as UTF-8 when redirected), lines and the
+// password from standard input.
+#include <string>
+
+namespace stub {
+
+// A password held in memory only as long as needed, zeroed when released.
+class secret_text {
+public:
+    secret_text() = default;
+    ~secret_text();
+    secret_text(const secret_text&) = delete;
+    secret_text& operator=(const secret_text&) = delete;
+    std::wstring& text() { return text_; }
+    const wchar_t* c_str() const { return text_.c_str(); }
+private:
+    std::wstring text_;
+};
+
+void write_out(const std::wstring& text);
+void write_err(const std::wstring& text);
+
+// One line from standard input without its line end; false at the end of input. With echo off, typed
+// characters are not shown (console only).
+bool read_line(std::wstring& line, bool echo);
+
+}  // namespace stub

@@ -1,0 +1,86 @@
+#pragma once
+// Extraction of the archive at the end of the stub: record by record, every file first into a temporary
+// file beside its place and moved there only when all its records arrived, so that a damaged archive
+// never leaves a half-written file under a real name, nor replaces one that was there.
+#include "hx_se_data.h"
+#include "hx_se_entry_name.h"
+#include "hx_se_file_manager.h"
+#include "vd_handle.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace stub {
+
+enum class outcome {
+    extracted = 0,       // every entry extracted
+    incomplete = 1,      // some entries refused or not written; the rest extracted
+    wrong_password = 2,
+    damaged = 3,         // no archive, or it ends or breaks before its last record
+    failed = 4,          // destination or crypto unusable
+};
+
+struct extract_options {
+    std::wstring destination;
+    bool list = false;
+    bool quiet = false;
+};
+
+// DLP tags of an extracted file go to the tag service when one is installed.
+class tag_sink {
+public:
+    virtual ~tag_sink() = default;
+    virtual void set_tags(const std::wstring& path, const uint8_t* tags, uint32_t size) = 0;
+};
+
+class archive_extractor {
+public:
+    archive_extractor(HX_se_file_manager& archive, extract_options options, tag_sink* tags);
+    ~archive_extractor();
+    outcome run(const wchar_t* password);
+
+private:
+    struct pending_file {
+        std::wstring name;
+        std::wstring final_path;  // empty while the entry is refused or being listed
+        std::wstring temp_path;
+        vd::unique_file handle;
+        uint64_t written = 0;
+        uint32_t attributes = 0;
+        bool write_failed = false;
+        std::vector<uint8_t> tags;
+    };
+    struct folder_attributes {
+        std::wstring path;
+        uint32_t attributes;
+    };
+
+    bool take(const HX_se_data& record);
+    bool take_folder(const HX_se_data& record);
+    bool take_file_data(const HX_se_data& record);
+    bool take_tags(const HX_se_data& record);
+    bool begin_file(const HX_se_data& record);
+    void finish_file();
+    void abandon_file();
+    void finish_folders();
+    bool damaged(const std::wstring& why);
+    void refuse(const std::wstring& name, const wchar_t* why);
+    void entry_failed(const std::wstring& name, const wchar_t* what);
+    void report(const std::wstring& name, const wchar_t* kind, uint64_t size);
+    // The place of an archive name below the destination; empty (and the entry refused) when unsafe.
+    std::wstring place(const std::wstring& name);
+
+    HX_se_file_manager& archive_;
+    extract_options options_;
+    tag_sink* tags_;
+    std::unique_ptr<HX_se_file_manager::data_session> session_;
+    std::optional<pending_file> file_;
+    std::vector<folder_attributes> folders_;
+    unsigned refused_ = 0;
+    unsigned failures_ = 0;
+};
+
+}  // namespace stub

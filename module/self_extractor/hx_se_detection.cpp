@@ -1,0 +1,40 @@
+#include "hx_se_detection.h"
+
+#include "hx_se_file_io.h"
+#include "hx_se_format.h"
+
+#include <cstring>
+#include <cwchar>
+
+namespace HX_se_detection {
+
+namespace {
+
+bool has_exe_extension(const wchar_t* path) {
+    const wchar_t* name = path;
+    for (const wchar_t* p = path; *p; ++p)
+        if (*p == L'\\' || *p == L'/') name = p + 1;
+    const wchar_t* dot = std::wcsrchr(name, L'.');
+    return dot && _wcsicmp(dot + 1, L"exe") == 0;
+}
+
+}  // namespace
+
+bool is_selfextractor(HANDLE file) {
+    if (file == INVALID_HANDLE_VALUE || !file) return false;
+    uint8_t tail[hx_se::magic_size];
+    if (!hx_se::seek(file, -static_cast<int64_t>(hx_se::magic_size), FILE_END)) return false;
+    if (!hx_se::read_exact(file, tail, hx_se::magic_size)) return false;
+    return std::memcmp(tail, hx_se::magic, hx_se::magic_size) == 0;
+}
+
+bool is_selfextractor(const wchar_t* path) {
+    vd::unique_file file = hx_se::open_for_reading(path);
+    return file && is_selfextractor(file.get());
+}
+
+bool is_selfextractor_exe(const wchar_t* path) {
+    return path && has_exe_extension(path) && is_selfextractor(path);
+}
+
+}  // namespace HX_se_detection

@@ -1,0 +1,183 @@
+#include "se_fixture.h"
+
+#include "test_support.h"
+#include "vd_handle.h"
+
+#include <algorithm>
+
+namespace se_test {
+
+void append_entry(HX_se_file_manager& archive, const entry& e, const HX_se_cipher& cipher) {
+    if (e.dir) {
+        HX_se_data r(e.name.c_str(), 0);
+        r.set_dir(true);
+        r.set_attributes(e.attributes);
+        ASSERT_TRUE(archive.append_record(r, &cipher));
+        return;
+    }
+    const bool tagged = !e.tags.empty();
+    size_t done = 0;
+    do {
+        const size_t n = std::min<size_t>(HX_se_data::max_length, e.data.size() - done);
+        HX_se_data r(e.name.c_str(), static_cast<uint32_t>(done));
+        if (n) r.set_bytes(reinterpret_cast<const uint8_t*>(e.data.data() + done), static_cast<uint32_t>(n));
+        r.set_attributes(e.data.empty() ? 0 : e.attributes);
+        done += n;
+        r.set_last(done == e.data.size() && !tagged);
+        ASSERT_TRUE(archive.append_record(r, &cipher));
+    } while (done < e.data.size());
+    if (tagged) {
+        HX_se_data r(e.name.c_str(), 0);
+        r.set_ea(true);
+        r.set_last(true);
+        r.set_bytes(reinterpret_cast<const uint8_t*>(e.tags.data()), static_cast<uint32_t>(e.tags.size()));
+        ASSERT_TRUE(archive.append_record(r, &cipher));
+    }
+}
+
+bool write_archive(const std::wstring& path, const std::wstring& stub, const std::vector<entry>& entries,
+                   const wchar_t* password) {
+    HX_se_file_manager archive(path.c_str());
+    HX_se_info info;
+    if (!info.update_salt() || !info.update_checksum(password)) return false;
+    auto cipher = info.create_cipher(password, HX_se_cipher::mode_encrypt);
+    if (!cipher || !archive.clear() || !archive.append(stub.c_str())) return false;
+    info.set_data_start_file_offset(archive.get_size());
+    for (const auto& e : entries) {
+        append_entry(archive, e, *cipher);
+        if (::testing::Test::HasFatalFailure()) return false;
+    }
+    info.set_data_end_file_offset(archive.get_size());
+    const bool single = entries.size() == 1 && !entries[0].dir;
+    info.set_flags(single ? 1 : 0);
+    return archive.write_info(info);
+}
+
+std::vector<record_view> read_records(const std::wstring& path, const wchar_t* password, bool* reached_end) {
+    std::vector<record_view> out;
+    if (reached_end) *reached_end = false;
+    HX_se_file_manager archive(path.c_str());
+    auto info = archive.get_info();
+    if (!info) return out;
+    auto cipher = info->create_cipher(password, HX_se_cipher::mode_decrypt);
+    if (!cipher) return out;
+    auto session = archive.open_data_session(cipher.get());
+    if (!session) return out;
+    while (auto r = session->get_next_data()) {
+        record_view v{r->get_name().get_string(), r->get_dir(), r->get_ea(), r->get_last(),
+                      r->get_offset(), r->get_attributes(), r->get_length(), {}};
+        if (r->get_bytes()) v.data.assign(reinterpret_cast<const char*>(r->get_bytes()), r->get_length());
+        out.push_back(std::move(v));
+    }
+    if (reached_end) *reached_end = session->at_end();
+    return out;
+}
+
+namespace {
+
+// Drains a pipe on a thread of its own, so that a chatty child never blocks on a full pipe.
+struct pipe_reader {
+    HANDLE pipe;
+    std::string text;
+    static DWORD WINAPI run(void* self) {
+        auto* r = static_cast<pipe_reader*>(self);
+        char buffer[4096];
+        DWORD got = 0;
+        while (ReadFile(r->pipe, buffer, sizeof buffer, &got, nullptr) && got) r->text.append(buffer, got);
+        return 0;
+    }
+};
+
+}  // namespace
+
+run_result run_program(const std::wstring& program, const std::wstring& arguments, const std::string& input,
+                       DWORD timeout_ms) {
+    run_result result;
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE in_r, in_w, out_r, out_w, err_r, err_w;
+    if (!CreatePipe(&in_r, &in_w, &sa, 0) || !CreatePipe(&out_r, &out_w, &sa, 0) || !CreatePipe(&err_r, &err_w, &sa, 0)) {
+        ADD_FAILURE() << "pipes";
+        return result;
+    }
+    vd::unique_handle hin_r(in_r), hin_w(in_w), hout_r(out_r), hout_w(out_w), herr_r(err_r), herr_w(err_w);
+    SetHandleInformation(in_w, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(out_r, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(err_r, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in_r;
+    si.hStdOutput = out_w;
+    si.hStdError = err_w;
+    std::wstring command = L"\"" + program + L"\" " + arguments;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+                        &si, &pi)) {
+        ADD_FAILURE() << "cannot start " << testing_support::narrow(program) << " error " << GetLastError();
+        return result;
+    }
+    vd::unique_handle process(pi.hProcess), thread(pi.hThread);
+    hin_r.reset();
+    hout_w.reset();
+    herr_w.reset();
+    pipe_reader out{out_r, {}}, err{err_r, {}};
+    vd::unique_handle t1(CreateThread(nullptr, 0, pipe_reader::run, &out, 0, nullptr));
+    vd::unique_handle t2(CreateThread(nullptr, 0, pipe_reader::run, &err, 0, nullptr));
+    DWORD written = 0;
+    if (!input.empty()) WriteFile(in_w, input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
+    hin_w.reset();
+    if (WaitForSingleObject(process.get(), timeout_ms) != WAIT_OBJECT_0) {
+        TerminateProcess(process.get(), 0xDEAD);
+        ADD_FAILURE() << "program did not end in time";
+    }
+    WaitForSingleObject(t1.get(), INFINITE);
+    WaitForSingleObject(t2.get(), INFINITE);
+    GetExitCodeProcess(process.get(), &result.exit_code);
+    result.out = std::move(out.text);
+    result.err = std::move(err.text);
+    return result;
+}
+
+namespace {
+
+void walk(const std::wstring& root, const std::wstring& rel, std::vector<std::pair<std::wstring, tree_item>>& out) {
+    WIN32_FIND_DATAW fd;
+    vd::unique_find find(FindFirstFileW((root + rel + L"\\*").c_str(), &fd));
+    if (!find) return;
+    do {
+        const std::wstring name = fd.cFileName;
+        if (name == L"." || name == L"..") continue;
+        const std::wstring child = rel + L"\\" + name;
+        const bool dir = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        const uint32_t kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+        out.push_back({child, {dir, dir ? std::string() : testing_support::read_file(root + child),
+                               fd.dwFileAttributes & kept}});
+        if (dir) walk(root, child, out);
+    } while (FindNextFileW(find.get(), &fd));
+}
+
+}  // namespace
+
+std::vector<std::pair<std::wstring, tree_item>> snapshot(const std::wstring& root) {
+    std::vector<std::pair<std::wstring, tree_item>> out;
+    walk(root, L"", out);
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return out;
+}
+
+std::string pattern_bytes(size_t n, uint32_t seed) {
+    std::string s(n, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < n; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        // Half compressible text, half noise, so that records of both kinds occur.
+        s[i] = (i / 4096) % 2 ? static_cast<char>(x) : static_cast<char>('a' + (x % 7));
+    }
+    return s;
+}
+
+std::wstring installed_stub() { return testing_support::install_dir() + L"\\QorlexSelfExtractorStub.exe"; }
+
+}  // namespace se_test

@@ -69,6 +69,57 @@ bool convert(UINT code_page, const unsigned char* bytes, size_t size, VDXML_text
 
 bool valid(HANDLE file) { return file && file != INVALID_HANDLE_VALUE; }
 
+// The writer's output into a file: small pieces gather in a buffer, long runs (a big value) go
+// straight through.
+class file_output {
+public:
+    explicit file_output(HANDLE file) : file_(file) { buffer_.reserve(capacity); }
+    void append(const wchar_t* text, size_t count) {
+        if (buffer_.size() + count > capacity) {
+            flush();
+            if (count >= capacity) {
+                ok_ = ok_ && write_whole(file_, text, count * sizeof(wchar_t));
+                return;
+            }
+        }
+        buffer_.append(text, count);
+    }
+    void append(wchar_t c) { append(&c, 1); }
+    bool finish() {
+        flush();
+        return ok_;
+    }
+    void retarget(HANDLE file) { file_ = file; }
+
+private:
+    static constexpr size_t capacity = 1u << 16;
+    void flush() {
+        if (buffer_.empty()) return;
+        ok_ = ok_ && write_whole(file_, buffer_.c_str(), buffer_.size() * sizeof(wchar_t));
+        buffer_.truncate(0);
+    }
+
+    HANDLE file_;
+    VDXML_text buffer_;
+    bool ok_ = true;
+};
+
+// Removes a file being written unless the write is confirmed: a failed save leaves no half document.
+class partial_file_guard {
+public:
+    partial_file_guard() = default;
+    ~partial_file_guard() {
+        if (path_) DeleteFileW(path_);
+    }
+    partial_file_guard(const partial_file_guard&) = delete;
+    partial_file_guard& operator=(const partial_file_guard&) = delete;
+    void arm(const wchar_t* path) { path_ = path; }
+    void keep() { path_ = nullptr; }
+
+private:
+    const wchar_t* path_ = nullptr;
+};
+
 }  // namespace
 
 VD_xml_doc* create_xml_doc() { return new (std::nothrow) VDXML_doc(); }
@@ -145,34 +196,40 @@ int VDXML_doc::load_handle(HANDLE file) {
     return load_string(text.c_str());
 }
 
-VDXML_text VDXML_doc::serialise() const {
+wchar_t* VDXML_doc::save_string() {
+    // Sized first, so the text is allocated once at its final length.
+    vdxml::length_counter length;
+    length.append(static_cast<wchar_t>(0xFEFF));
+    if (root_) vdxml::write_node(root_, 0, length);
     VDXML_text out;
-    out.reserve(4096);
+    out.reserve(length.count);
     out.append(static_cast<wchar_t>(0xFEFF));
     if (root_) vdxml::write_node(root_, 0, out);
-    return out;
+    return out.detach();
 }
-
-wchar_t* VDXML_doc::save_string() { return serialise().detach(); }
 
 int VDXML_doc::save_handle(HANDLE file) {
     if (!root_ || !valid(file)) return 0;
-    const VDXML_text text = serialise();
-    return write_whole(file, text.c_str(), text.size() * sizeof(wchar_t)) ? 1 : 0;
+    file_output out(file);
+    out.append(static_cast<wchar_t>(0xFEFF));
+    vdxml::write_node(root_, 0, out);
+    return out.finish() ? 1 : 0;
 }
 
 int VDXML_doc::save_file(const wchar_t* path) {
     if (!root_ || !path) return 0;
-    // The text is complete before the file is touched; a write that fails then takes its partial file
-    // away instead of leaving a truncated document that looks like one.
-    const VDXML_text text = serialise();
+    file_output out(INVALID_HANDLE_VALUE);  // its buffer exists before the file does
+    partial_file_guard guard;               // declared first: the file is closed before it acts
     vd::unique_file file(CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                      FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return 0;
-    if (write_whole(file.get(), text.c_str(), text.size() * sizeof(wchar_t))) return 1;
-    file.reset();
-    DeleteFileW(path);
-    return 0;
+    guard.arm(path);
+    out.retarget(file.get());
+    out.append(static_cast<wchar_t>(0xFEFF));
+    vdxml::write_node(root_, 0, out);
+    if (!out.finish()) return 0;
+    guard.keep();
+    return 1;
 }
 
 int VDXML_doc::copy(VD_xml_doc* source, VD_xml_doc* target) {

@@ -25,8 +25,6 @@ public:
     int copy(VD_xml_doc* source, VD_xml_doc* target) override;
 
 private:
-    // The serialised tree, byte-order mark first.
-    VDXML_text serialise() const;
     int load_text(const wchar_t* text, size_t count);
 
     VDXML_node* root_ = nullptr;

@@ -1,5 +1,7 @@
 #include "vdxml_node.h"
 
+#include "vdxml_writer.h"
+
 #include <cwchar>
 
 namespace {
@@ -155,7 +157,7 @@ wchar_t* VDXML_node::get_text() {
 
 void VDXML_node::get_value_xml(VD_string& out) {
     VDXML_text encoded;
-    vdxml::apply_entities(value_.c_str(), value_.size(), encoded);
+    vdxml::append_with_entities(value_.c_str(), value_.size(), encoded);
     out = VD_string(encoded.c_str(), encoded.size());
 }
 

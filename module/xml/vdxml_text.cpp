@@ -38,6 +38,11 @@ void VDXML_text::grow(size_t needed) {
         if (capacity > (static_cast<size_t>(-1) / sizeof(wchar_t)) / 4) throw std::bad_alloc();
         capacity *= 2;
     }
+    reallocate(capacity);
+}
+
+void VDXML_text::reallocate(size_t capacity) {
+    if (capacity >= static_cast<size_t>(-1) / sizeof(wchar_t) - 1) throw std::bad_alloc();
     wchar_t* fresh = new wchar_t[capacity + 1];
     if (size_) std::memcpy(fresh, data_, size_ * sizeof(wchar_t));
     fresh[size_] = 0;
@@ -178,26 +183,6 @@ void decode_entities(VDXML_text& text) {
         i = semi + 1;
     }
     text.truncate(out);
-}
-
-void apply_entities(const wchar_t* text, size_t count, VDXML_text& out) {
-    out.reserve(out.size() + count);
-    size_t run = 0;  // start of the plain characters not yet copied
-    for (size_t i = 0; i < count; ++i) {
-        const wchar_t* entity;
-        switch (text[i]) {
-            case L'"': entity = L"&quot;"; break;
-            case L'&': entity = L"&amp;"; break;
-            case L'\'': entity = L"&#39;"; break;
-            case L'<': entity = L"&lt;"; break;
-            case L'>': entity = L"&gt;"; break;
-            default: continue;
-        }
-        out.append(text + run, i - run);
-        out.append(entity);
-        run = i + 1;
-    }
-    out.append(text + run, count - run);
 }
 
 }  // namespace vdxml

@@ -28,9 +28,9 @@ public:
         data_[size_++] = c;
         data_[size_] = 0;
     }
-    // Room for at least `count` characters without a further allocation.
+    // Room for exactly `count` characters (or more, when there is already) without a further allocation.
     void reserve(size_t count) {
-        if (count > capacity_) grow(count);
+        if (count > capacity_) reallocate(count);
     }
     // Makes the text `count` characters long for the caller to fill in through data().
     void set_size(size_t count) {
@@ -47,6 +47,7 @@ public:
 
 private:
     void grow(size_t needed);
+    void reallocate(size_t capacity);
 
     wchar_t* data_ = nullptr;
     size_t size_ = 0;
@@ -64,7 +65,5 @@ bool same_name(const wchar_t* a, const wchar_t* b);
 
 // Decodes the entities of `text` in place (the text only shrinks).
 void decode_entities(VDXML_text& text);
-// Appends `text` to `out` with the five markup characters written as entities.
-void apply_entities(const wchar_t* text, size_t count, VDXML_text& out);
 
 }  // namespace vdxml

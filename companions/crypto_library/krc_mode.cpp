@@ -114,8 +114,11 @@ uint32_t aes256_any_length_crypt(bool encrypt, const uint8_t key[32], const uint
     if (st == status_ok) {
         if (length < block)
             st = feistel(encrypt, aes, chain, data, length);
-        else if (length == block)
-            st = encrypt ? aes.cbc_encrypt(chain, data, block) : aes.cbc_decrypt(chain, data, block);
+        else if (length % block == 0)
+            // Whole blocks are plain CBC, so any whole-block prefix of a buffer decrypts on its own: the
+            // attachment body relies on it (its reader decrypts a region that may be longer or shorter
+            // than the one the writer encrypted, always covering the stream).
+            st = encrypt ? aes.cbc_encrypt(chain, data, length) : aes.cbc_decrypt(chain, data, length);
         else
             st = encrypt ? cs3_encrypt(aes, chain, data, length) : cs3_decrypt(aes, chain, data, length);
     }

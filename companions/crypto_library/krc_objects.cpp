@@ -117,7 +117,7 @@ void fill_info(algorithm_info* info) {
     info->block_bytes = 16;
     info->iv_bytes = Id == algorithm_aes256_any_length ? 32 : 0;
     info->flags = (Fips ? info_flag_fips_build : 0) | (Id == algorithm_aes256_any_length ? info_flag_any_length : 0);
-    const char* name = Id == algorithm_aes256_any_length ? (Fips ? "AES-256 CBC-CS3 (FIPS build)" : "AES-256 CBC-CS3")
+    const char* name = Id == algorithm_aes256_any_length ? (Fips ? "AES-256 CBC-CS2 (FIPS build)" : "AES-256 CBC-CS2")
                                                          : (Fips ? "AES-256 ECB (FIPS build)" : "AES-256 ECB");
     strncpy(info->name, name, sizeof(info->name) - 1);
     info->context_size = sizeof(key_context);

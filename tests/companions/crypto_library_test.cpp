@@ -109,13 +109,16 @@ TEST(crypto_library, aes256_matches_published_vectors) {
         ASSERT_EQ(0u, lib.crypt(0x11, true, {}, data));
         EXPECT_EQ(k_ecb, data);
 
-        // Algorithm 0x12 on one block is CBC; on whole blocks it is CBC with the last two swapped.
+        // Algorithm 0x12 on whole blocks is plain CBC, so a whole-block prefix decrypts on its own.
         data.assign(k_plain.begin(), k_plain.begin() + 16);
         ASSERT_EQ(0u, lib.crypt(0x12, true, k_iv, data));
         EXPECT_EQ(hex(k_cbc[0]), data);
         data = k_plain;
         ASSERT_EQ(0u, lib.crypt(0x12, true, k_iv, data));
-        EXPECT_EQ(hex(k_cbc[0] + k_cbc[1] + k_cbc[3] + k_cbc[2]), data);
+        EXPECT_EQ(hex(k_cbc[0] + k_cbc[1] + k_cbc[2] + k_cbc[3]), data);
+        data.resize(32);
+        ASSERT_EQ(0u, lib.crypt(0x12, false, k_iv, data));
+        EXPECT_EQ(bytes(k_plain.begin(), k_plain.begin() + 32), data);
         // A partial last block steals from the one before it (computed with a reference CBC).
         data.assign(k_plain.begin(), k_plain.begin() + 40);
         ASSERT_EQ(0u, lib.crypt(0x12, true, k_iv, data));
@@ -128,7 +131,7 @@ TEST(crypto_library, aes256_matches_published_vectors) {
         for (int i = 0; i < 16; ++i) iv32.push_back(static_cast<uint8_t>(0xFF ^ k_iv[i]));
         data = k_plain;
         ASSERT_EQ(0u, lib.crypt(0x12, true, iv32, data));
-        EXPECT_EQ(hex(k_cbc[0] + k_cbc[1] + k_cbc[3] + k_cbc[2]), data);
+        EXPECT_EQ(hex(k_cbc[0] + k_cbc[1] + k_cbc[2] + k_cbc[3]), data);
 
         bytes bad_iv(7);
         EXPECT_NE(0u, lib.crypt(0x12, true, bad_iv, data));

@@ -1,6 +1,7 @@
 // The loader that takes long Base64 texts out of an attachment document, and the output that streams
 // the body back in: both must agree byte for byte with what the plain text holds.
 #include "hx_attachment_loader.h"
+#include "hx_attachment_xml.h"
 #include "hx_attachment_output.h"
 #include "hx_base64_stream.h"
 #include "test_support.h"
@@ -148,4 +149,69 @@ TEST(attachment_output, streams_the_body_where_the_token_stands) {
     EXPECT_FALSE(testing_support::file_exists(twice));
     // A folder that does not exist.
     EXPECT_FALSE(hx_attachment_output::write((dir / L"no\\such.vda").c_str(), doc.c_str(), L"TOKEN", body.data(), 3));
+}
+
+// The model parses the skeleton as it parses the whole file: same elements, same attributes, and values
+// equal or, for a token, decoding to the same bytes. Checked on a sound document and on damaged copies.
+
+namespace {
+
+void expect_same(VD_xml_node* full, VD_xml_node* skeleton, HX_attachment_loader& loader, const std::string& where) {
+    ASSERT_EQ(full == nullptr, skeleton == nullptr) << where;
+    if (!full) return;
+    ASSERT_TRUE(full->same_attributes(skeleton)) << where;
+    const std::wstring value = skeleton->get_value();
+    if (value.rfind(L"QxAttachmentText", 0) == 0) {
+        HX_byte_buffer a = loader.take_bytes(value.c_str());
+        HX_byte_buffer b = HX_attachment_loader().take_bytes(full->get_value());
+        EXPECT_EQ(bytes_of(std::move(a)), bytes_of(std::move(b))) << where;
+    } else {
+        EXPECT_EQ(value, std::wstring(full->get_value())) << where;
+    }
+    for (int i = 0;; ++i) {
+        VD_xml_node* f = full->get_child(i, nullptr);
+        VD_xml_node* s = skeleton->get_child(i, nullptr);
+        expect_same(f, s, loader, where + "/" + std::to_string(i));
+        if (!f || !s) break;
+    }
+}
+
+}  // namespace
+
+TEST(attachment_loader, the_model_reads_the_skeleton_as_the_whole_file) {
+    scratch_dir dir;
+    std::wstring body_text = base64(random_bytes(6000, 21));
+    for (size_t i = 76; i < body_text.size(); i += 78) body_text.insert(i, L"\r\n");
+    const std::wstring sound =
+        L"<?xml version=\"1.0\"?>\r\n  <Attachment version=\"1.0\">\r\n    <Header>\r\n      <Original keyid=\"{X}\" "
+        L"filename=\"a.txt\"/>\r\n    </Header>\r\n    <Body size=\"6000\">\r\n      <Secret>  " +
+        body_text + L"  </Secret>\r\n      <!-- a>" + std::wstring(1500, L'Q') + L"<b -->\r\n    </Body>\r\n  </Attachment>\r\n";
+    std::mt19937 rng(99);
+    const wchar_t noise[] = L"<>&/=\"' \r\n!-?A";
+    for (int round = 0; round < 120; ++round) {
+        std::wstring doc = sound;
+        if (round) {
+            for (int k = 1 + static_cast<int>(rng() % 3); k > 0; --k) {
+                const size_t at = rng() % doc.size();
+                switch (rng() % 3) {
+                case 0: doc.insert(at, 1, noise[rng() % (sizeof(noise) / sizeof(wchar_t) - 1)]); break;
+                case 1: doc.erase(at, 1 + rng() % 40); break;
+                default: doc.resize(at); break;
+                }
+            }
+        }
+        const std::wstring path = dir / (L"d" + std::to_wstring(round) + L".vda");
+        write_utf16(path, doc);
+        hx_attachment_xml::doc_ptr full(create_xml_doc());
+        const int full_ok = full->load_file(path.c_str());
+        HX_attachment_loader loader;
+        hx_attachment_xml::doc_ptr skeleton(create_xml_doc());
+        const loaded l = load(loader, path);
+        const int skeleton_ok = l.result == HX_attachment_loader::result::wide ? skeleton->load_string(l.text.c_str()) : 0;
+        ASSERT_EQ(full_ok, skeleton_ok) << round;
+        if (round == 0) {
+            ASSERT_EQ(loader.long_text_count(), 2u);
+        }
+        expect_same(full->get_root(), skeleton->get_root(), loader, "round " + std::to_string(round));
+    }
 }

@@ -1,0 +1,84 @@
+// The tag service's block format and its store, without COM.
+#include "test_support.h"
+#include "ts_store.h"
+#include "ts_tag_block.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using testing_support::scratch_dir;
+
+std::vector<uint8_t> raw(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+TEST(tag_block, parse_accepts_only_well_formed_blocks) {
+    const struct {
+        const char* what;
+        std::string bytes;
+        int records;  // -1: refused
+    } cases[] = {
+        {"empty", "", 0},
+        {"magic alone", "QTB1", 0},
+        {"two records", std::string("QTB1\x01\x00" "a\x02\x00" "bc", 11), 2},
+        {"other magic", std::string("QTB2\x01\x00" "a", 7), -1},
+        {"shorter than the magic", "QT", -1},
+        {"record past the end", std::string("QTB1\x05\x00" "abc", 9), -1},
+        {"zero-length record", std::string("QTB1\x00\x00", 6), -1},
+        {"half a length", std::string("QTB1\x01", 5), -1},
+    };
+    for (const auto& c : cases) {
+        const auto bytes = raw(c.bytes);
+        const auto block = ts::tag_block::parse(bytes.data(), bytes.size());
+        ASSERT_EQ(c.records >= 0, block.has_value()) << c.what;
+        if (block) {
+            EXPECT_EQ(static_cast<size_t>(c.records), block->records().size()) << c.what;
+        }
+    }
+    std::vector<uint8_t> huge(ts::tag_block_capacity + 1, 'x');
+    EXPECT_FALSE(ts::tag_block::parse(huge.data(), huge.size()));
+}
+
+TEST(tag_block, union_keeps_the_target_first_and_adds_what_it_lacks) {
+    const auto a = raw(std::string("QTB1\x01\x00" "a\x01\x00" "b", 10));
+    const auto b = raw(std::string("QTB1\x01\x00" "b\x03\x00" "xyz", 12));
+    auto into = ts::tag_block::parse(b.data(), b.size());
+    into->unite(*ts::tag_block::parse(a.data(), a.size()));
+    EXPECT_EQ(raw(std::string("QTB1\x01\x00" "b\x03\x00" "xyz\x01\x00" "a", 15)), into->serialise());
+    const auto magic = raw("QTB1");
+    EXPECT_TRUE(ts::tag_block::parse(magic.data(), magic.size())->serialise().empty());
+}
+
+TEST(tag_store, keeps_blocks_per_file_and_refuses_damaged_records) {
+    scratch_dir dir;
+    const ts::tag_store store(dir / L"store");
+    const std::wstring file = dir / L"a.txt";
+    testing_support::write_file(file, std::string("x"));
+    std::vector<uint8_t> tags;
+    EXPECT_EQ(S_OK, store.read(file, tags)) << "no store folder yet";
+    EXPECT_TRUE(tags.empty());
+    EXPECT_EQ(S_FALSE, store.read(dir / L"missing.txt", tags));
+    EXPECT_EQ(S_FALSE, store.write(dir / L"missing.txt", tags.data(), 0));
+
+    const auto block = raw(std::string("QTB1\x01\x00" "a", 7));
+    ASSERT_EQ(S_OK, store.write(file, block.data(), block.size()));
+    ASSERT_EQ(S_OK, store.read(file, tags));
+    EXPECT_EQ(block, tags);
+
+    // Damage the one record the store holds: the read fails instead of answering other bytes.
+    WIN32_FIND_DATAW fd;
+    vd::unique_find find(FindFirstFileW((dir / L"store\\*.qtag").c_str(), &fd));
+    ASSERT_TRUE(find.valid());
+    const std::wstring record = dir / (std::wstring(L"store\\") + fd.cFileName);
+    std::string bytes = testing_support::read_file(record);
+    for (size_t cut : {bytes.size() - 1, size_t{10}}) {
+        testing_support::write_file(record, bytes.substr(0, cut));
+        EXPECT_TRUE(FAILED(store.read(file, tags))) << cut;
+        EXPECT_TRUE(tags.empty());
+    }
+    ASSERT_EQ(S_OK, store.write(file, block.data(), block.size())) << "a new write replaces a damaged record";
+    ASSERT_EQ(S_OK, store.write(file, nullptr, 0));
+    EXPECT_FALSE(testing_support::file_exists(record));
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+// Request and reply documents of the core protocol.
+#include "hx_core_com_xml.h"
+#include "hx_scrambler.h"
+#include "vd_handle.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(core_com_xml, request_layout_with_and_without_parameters) {
+    HX_core_com_xml request;
+    request.set_function(L"get_policy");
+    request.add_parameter(L"name", L"use_secure_delete");
+    EXPECT_EQ(std::wstring(L"\xFEFF<?xml version=\"1.0\"?>\r\n"
+                           L"  <function name=\"get_policy\">\r\n"
+                           L"    <parameter name=\"name\">\r\n"
+                           L"      <name value=\"use_secure_delete\"></name>\r\n"
+                           L"    </parameter>\r\n"
+                           L"  </function>\r\n"),
+              request.get_document_text());
+
+    request.set_function(L"get_keys");  // starts a new document
+    EXPECT_EQ(std::wstring(L"\xFEFF<?xml version=\"1.0\"?>\r\n  <function name=\"get_keys\"></function>\r\n"),
+              request.get_document_text());
+
+    // The request on the wire is the same text scrambled.
+    const std::wstring plain = request.get_document_text();
+    const std::wstring wire = request.get_request();
+    wchar_t* back = nullptr;
+    ASSERT_EQ(S_OK, HX_scrambler::unscramble(wire.c_str(), &back));
+    EXPECT_EQ(plain, back);
+    HX_scrambler::free_text(back);
+}
+
+vd::unique_bstr scrambled(const wchar_t* text) {
+    wchar_t* wire = nullptr;
+    EXPECT_EQ(S_OK, HX_scrambler::scramble(text, &wire));
+    vd::unique_bstr out(SysAllocString(wire));
+    HX_scrambler::free_text(wire);
+    return out;
+}
+
+TEST(core_com_xml, replies_that_cannot_be_read) {
+    HX_core_com_xml reply;
+    EXPECT_FALSE(reply.read_result(nullptr));
+    vd::unique_bstr plain(SysAllocString(L"<value>true</value>"));
+    EXPECT_FALSE(reply.read_result(plain.get())) << "not scrambled";
+    EXPECT_FALSE(reply.read_result(scrambled(L"<value>true").get())) << "does not parse";
+
+    ASSERT_TRUE(reply.read_result(scrambled(L"<value>x</value>").get()));
+    VD_string text;
+    EXPECT_TRUE(reply.get_result_string(text));
+    EXPECT_TRUE(text == L"x");
+    HX_encryption_keys* keys = nullptr;
+    EXPECT_FALSE(reply.get_result_keys(&keys));
+    EXPECT_EQ(nullptr, keys);
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+// The single-instance check of user mode: a per-user core that runs at the other elevation refuses the
+// call; one that runs at this elevation lets it through. Another process plays the running core by
+// holding its mutex. The names are fixed per user, so this suite runs alone.
+#include "core_store_fixture.h"
+#include "hx_core_com.h"
+#include "vd_security.h"
+#include "vd_sync.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::wstring user_core_mutex() {
+    PSID sid = get_user_sid();
+    EXPECT_NE(nullptr, sid);
+    wchar_t* text = nullptr;
+    EXPECT_TRUE(ConvertSidToStringSidW(sid, &text));
+    free_user_sid(sid);
+    std::wstring name = std::wstring(L"{580692B7-AE27-4731-B54B-678785CB0C90}") + text;
+    LocalFree(text);
+    return name;
+}
+
+bool elevated() {
+    vd::unique_handle token;
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    return OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put()) &&
+           GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size) &&
+           elevation.TokenIsElevated;
+}
+
+// Child: holds the mutex named first, sets the event named second, and waits for the third.
+int hold_core_mutex(int argc, wchar_t** argv) {
+    if (argc < 3) return 10;
+    VD_mutex mutex(argv[0], false, true);
+    VD_event held(argv[1], false, true);
+    VD_event go(argv[2], false, true);
+    if (!mutex.get_handle() || !held.set()) return 11;
+    if (!go.wait(30000)) return 12;
+    return mutex.release() ? 0 : 13;
+}
+const testing_support::child_role hold_role(L"hold_core_mutex", hold_core_mutex);
+
+// A running core, played by a child process holding one mutex for the life of this object.
+class running_core {
+public:
+    explicit running_core(const std::wstring& mutex) {
+        const std::wstring id = std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(GetTickCount());
+        held_name_ = L"qorlex_core_held_" + id;
+        go_name_ = L"qorlex_core_go_" + id;
+        held_ = std::make_unique<VD_event>(held_name_.c_str(), false, true);
+        go_ = std::make_unique<VD_event>(go_name_.c_str(), false, true);
+        child_ = testing_support::start_child(L"hold_core_mutex", mutex + L" " + held_name_ + L" " + go_name_);
+        EXPECT_TRUE(child_.valid());
+        EXPECT_TRUE(held_->wait(30000)) << "the child did not take the mutex";
+    }
+    ~running_core() {
+        go_->set();
+        EXPECT_EQ(0u, testing_support::wait_child(child_.get(), 30000));
+    }
+
+private:
+    std::wstring held_name_, go_name_;
+    std::unique_ptr<VD_event> held_, go_;
+    vd::unique_handle child_;
+};
+
+using single_instance = core_store_fixture;
+
+TEST_F(single_instance, a_core_at_the_other_elevation_refuses_the_call) {
+    HX_core_com core(0);
+    BOOL flag = 7;
+    {
+        running_core other(user_core_mutex());
+        EXPECT_EQ(static_cast<HRESULT>(0x80080005), core.get_policy_value(L"shouting", &flag));
+        EXPECT_EQ(7, flag);
+        unsigned char bytes[32];
+        EXPECT_EQ(S_OK, HX_core_com(1).get_random_number(bytes)) << "service mode makes no check";
+    }
+    EXPECT_EQ(S_OK, core.get_policy_value(L"shouting", &flag)) << "allowed again once that core ends";
+    EXPECT_TRUE(flag);
+}
+
+TEST_F(single_instance, a_core_at_this_elevation_passes_the_check) {
+    const std::wstring base = user_core_mutex();
+    running_core same(base + (elevated() ? L"1" : L"0"));
+    HX_core_com core(0);
+    BOOL flag = FALSE;
+    EXPECT_EQ(S_OK, core.get_policy_value(L"shouting", &flag));
+    EXPECT_TRUE(flag);
+    // Also when that core holds its plain mutex as well, as a real one does.
+    running_core plain(base);
+    EXPECT_EQ(S_OK, core.get_policy_value(L"shouting", &flag));
+}
+
+}  // namespace

@@ -59,3 +59,41 @@ TEST(core_com_xml, replies_that_cannot_be_read) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every prefix of a good reply and every single-character change of it reads cleanly or fails cleanly.
+TEST(core_com_xml, damaged_replies_fail_cleanly) {
+    const std::wstring good =
+        L"<?xml version=\"1.0\"?><keys><key id=\"{11111111-1111-1111-1111-111111111111}\" algorithm=\"VD12\" "
+        L"strength=\"256\"><name>A</name><inactivity_timeout>7</inactivity_timeout><secret>AAEC</secret>"
+        L"<key_context>c</key_context></key></keys><cloud_sync_folders><cloud_sync_folder><provider>P</provider>"
+        L"<name>F</name><protection_level>L</protection_level><key>{1}</key></cloud_sync_folder></cloud_sync_folders>";
+    const wchar_t replacements[] = {L'<', L'>', L'/', L'"', L'&', L';', L'=', L' ', L'x'};
+    size_t readable = 0;
+    auto read_all = [&](const std::wstring& text) {
+        HX_core_com_xml reply;
+        if (!reply.read_result(scrambled(text.c_str()).get())) return;
+        ++readable;
+        HX_encryption_keys* keys = nullptr;
+        if (reply.get_result_keys(&keys)) delete keys;
+        HX_policies* policies = nullptr;
+        ASSERT_TRUE(reply.get_result_cloud_sync_folder_policies(&policies));
+        ASSERT_NE(nullptr, policies);
+        delete policies;
+        ASSERT_TRUE(reply.get_result_extension_exemption_policies(&policies));
+        delete policies;
+        VD_string value;
+        reply.get_result_string(value);
+    };
+    for (size_t n = 0; n <= good.size(); ++n) read_all(good.substr(0, n));
+    for (size_t i = 0; i < good.size(); ++i)
+        for (wchar_t c : replacements) {
+            std::wstring damaged = good;
+            damaged[i] = c;
+            read_all(damaged);
+        }
+    EXPECT_GT(readable, 0u);
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include "hx_se_bytes.h"
 #include "hx_se_file_io.h"
 #include "hx_se_format.h"
+#include "hx_se_tags.h"
 #include "vd_trace.h"
 
 #include <cstring>
@@ -48,6 +49,19 @@ bool HX_se_file_manager::clear() {
     VD_trace::enter(name);
     if (!open()) return false;
     if (!hx_se::seek(handle_.get(), 0, FILE_BEGIN) || !SetEndOfFile(handle_.get())) return false;
+    if (!tags_.empty()) {
+        // The archive file carries the merged tags of everything in it.
+        QOR_dlp dlp;
+        QOR_dlp_tags tags;
+        const uint32_t n = tags_.size() < tags.capacity() ? static_cast<uint32_t>(tags_.size()) : tags.capacity();
+        std::memcpy(tags.buffer(), tags_.data(), n);
+        tags.set_size(n);
+        const HRESULT hr = hx_se::set_tags(dlp, path_.get_string(), tags);
+        if (hr != S_OK) {
+            VD_trace::message(name, L"Failed to set tags for target file!\n");
+            VD_trace::error(name, static_cast<DWORD>(hr));
+        }
+    }
     return true;
 }
 

@@ -34,6 +34,8 @@ public:
     // Appends the whole content of a file (the stub).
     virtual bool append(const VD_string& path);
     virtual bool write_info(HX_se_info& info);
+    // Lets go of the archive file (reopened when written to again).
+    virtual void close() { handle_.reset(); }
 
 private:
     bool write_at_end(const uint8_t* bytes, uint32_t size);

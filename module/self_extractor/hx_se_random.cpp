@@ -1,15 +1,27 @@
 #include "hx_se_random.h"
 
+#include "hx_core_com.h"
 #include "vd_language.h"
 #include "vd_string.h"
 #include "vd_win.h"
 
-#include <bcrypt.h>
+#include <cstring>
 
 namespace hx_se {
 
+// The core service hands out 32 bytes per request, in service mode.
 bool random_bytes(uint8_t* out, uint32_t count) {
-    return BCRYPT_SUCCESS(BCryptGenRandom(nullptr, out, count, BCRYPT_USE_SYSTEM_PREFERRED_RNG));
+    HX_core_com core(1);
+    unsigned char block[HX_core_com::random_size];
+    while (count > 0) {
+        if (core.get_random_number(block) != S_OK) return false;
+        const uint32_t n = count < sizeof block ? count : static_cast<uint32_t>(sizeof block);
+        std::memcpy(out, block, n);
+        out += n;
+        count -= n;
+    }
+    vd::wipe(block, sizeof block);
+    return true;
 }
 
 void show_random_failure(bool foreground) {

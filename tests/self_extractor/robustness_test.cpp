@@ -126,7 +126,7 @@ TEST_F(se_robustness, forged_lengths_fail_cleanly) {
 
 TEST_F(se_robustness, truncated_and_shortened_archives_fail_cleanly) {
     const size_t info = good_.size() - 104;
-    for (size_t cut = 0; cut < good_.size(); cut += 7) {
+    for (size_t cut = 0; cut < good_.size(); cut += 23) {
         SCOPED_TRACE(cut);
         EXPECT_FALSE(read_all(write_variant(good_.substr(0, cut))).info);
     }

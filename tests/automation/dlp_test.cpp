@@ -82,7 +82,7 @@ TEST_F(dlp_fixture, key_guid_by_name) {
 }
 
 TEST_F(dlp_fixture, out_untouched_without_a_usable_key) {
-    for (const std::string& body : {std::string(), "<keys/>", "<keys>" + special_key + unset_key + "</keys>"}) {
+    for (const std::string& body : {std::string(), std::string("<keys/>"), "<keys>" + special_key + unset_key + "</keys>"}) {
         SCOPED_TRACE(body);
         store(body);
         GUID out = unset;
@@ -109,9 +109,11 @@ TEST_F(dlp_fixture, core_failure_passed_through_with_one_error_line) {
         EXPECT_EQ(c.result, dlp_->get_special_key_guid(L"Finance", &out));
         EXPECT_TRUE(IsEqualGUID(unset, out));
         const std::wstring text = trace().text();
-        const std::wstring line = L"HX_automation_dlp_impl::get_special_key_guid: Error: ";
+        // One error line ("...: Error: 0x..." or, for codes with facility bits, "...: SpecialError: 0x...").
+        const std::wstring line = L"HX_automation_dlp_impl::get_special_key_guid: ";
         const size_t first = text.find(line);
         ASSERT_NE(std::wstring::npos, first) << narrow(text);
+        EXPECT_NE(std::wstring::npos, text.find(L"Error: 0x", first));
         EXPECT_EQ(std::wstring::npos, text.find(line, first + 1));
         EXPECT_NE(std::wstring::npos, text.find(L"HX_automation_dlp_impl::get_special_key_guid[0](Finance)"));
     }

@@ -13,24 +13,24 @@ bool is_marker(const GUID& g) {
 }
 }  // namespace
 
-HX_key_id::HX_key_id(const HX_key_id& other) { copy_from(other); }
+HX_key_id::HX_key_id(const HX_key_id& other) {
+    assign_record(other.set_, other.special_, other.guid_, other.provider_id_, other.key_context_);
+}
 
 HX_key_id& HX_key_id::operator=(const HX_key_id& other) {
-    if (this != &other) {
-        clear();
-        copy_from(other);
-    }
+    if (this != &other) assign_record(other.set_, other.special_, other.guid_, other.provider_id_, other.key_context_);
     return *this;
 }
 
 HX_key_id::~HX_key_id() { clear(); }
 
-void HX_key_id::copy_from(const HX_key_id& other) {
-    replace_text(provider_id_, other.provider_id_);
-    replace_text(key_context_, other.key_context_);
-    set_ = other.set_;
-    special_ = other.special_;
-    guid_ = is_marker(other.guid_) ? GUID{} : other.guid_;
+void HX_key_id::assign_record(DWORD set, DWORD special, const GUID& guid, const wchar_t* provider_id,
+                              const wchar_t* key_context) {
+    replace_text(provider_id_, provider_id);
+    replace_text(key_context_, key_context);
+    set_ = set;
+    special_ = special;
+    guid_ = is_marker(guid) ? GUID{} : guid;
 }
 
 void HX_key_id::replace_text(wchar_t*& field, const wchar_t* text) {

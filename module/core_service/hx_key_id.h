@@ -32,6 +32,10 @@ public:
 
     // The ignored marker is dropped, the special marker makes the id special, any other GUID is stored.
     void set_guid(const GUID& guid);
+    // Takes the fields of a record of this layout that another module allocated (the driver library's
+    // key records): texts duplicated, flags taken, the GUID copied unless it is a marker (then zero).
+    void assign_record(DWORD set, DWORD special, const GUID& guid, const wchar_t* provider_id,
+                       const wchar_t* key_context);
     bool is_set() const { return set_ != 0; }
     const wchar_t* provider_id() const { return provider_id_; }
     const wchar_t* key_context() const { return key_context_; }
@@ -41,9 +45,9 @@ public:
     bool operator!=(const HX_key_id& other) const { return !(*this == other); }
 
 private:
-    void copy_from(const HX_key_id& other);
     static void replace_text(wchar_t*& field, const wchar_t* text);
 
+    // The layout records of other modules share: table pointer, set, special, GUID, the two texts.
     DWORD set_ = 0;
     DWORD special_ = 0;
     GUID guid_{};

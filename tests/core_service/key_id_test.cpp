@@ -79,6 +79,20 @@ TEST(key_id, copying_a_record_leaves_marker_guids_zero) {
     copy = record;
     EXPECT_TRUE(copy.is_special());
     EXPECT_TRUE(IsEqualGUID(GUID{}, *copy.get_guid_pointer()));
+
+    // Fields of a record another module allocated.
+    wchar_t provider[] = L"p";
+    HX_key_id from_fields;
+    from_fields.assign_record(1, 0, ordinary, provider, nullptr);
+    provider[0] = L'q';
+    VD_string text;
+    ASSERT_EQ(1, from_fields.get_provider_id(text));
+    EXPECT_TRUE(text == L"p") << "the text is duplicated";
+    EXPECT_EQ(1, from_fields.get_guid(nullptr));
+    from_fields.assign_record(1, 1, HX_key_id::special_marker, nullptr, nullptr);
+    EXPECT_TRUE(from_fields.is_special());
+    EXPECT_TRUE(IsEqualGUID(GUID{}, *from_fields.get_guid_pointer()));
+    EXPECT_EQ(0, from_fields.get_provider_id(text));
 }
 
 }  // namespace

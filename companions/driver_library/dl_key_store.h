@@ -1,10 +1,9 @@
 #pragma once
 // The keys the driver library may hand to the volume, and the keys of CD-ROM volumes, as the core store
-// file holds them. The store is the file HKLM\SOFTWARE\Halvorn\Ormaline\CoreStore names.
+// holds them (found and read as the core service finds and reads it, companions/core_service).
 #include "vd_win.h"
 
 #include <array>
-#include <string>
 #include <vector>
 
 class DL_key_store {
@@ -16,10 +15,8 @@ public:
     DL_key_store(DL_key_store&&) noexcept = default;
     DL_key_store& operator=(DL_key_store&&) noexcept = default;
 
-    // Reads the store the registry names; a missing or unreadable store holds no keys.
+    // Reads the core store; a missing or unreadable store holds no keys.
     static DL_key_store load();
-    // Reads the store from its text (the file's bytes).
-    static DL_key_store parse(const std::string& text);
 
     // The volume's 32 bytes of material for a key: SHA-256 of the key's secret. False when the store has
     // no secret for it.

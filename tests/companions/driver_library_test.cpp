@@ -1,6 +1,6 @@
 // The driver library through COM, as the module reaches it: its slot table, files on the protected
 // volume answered by the volume, files elsewhere not encrypted, keys from the core store. The store is
-// the test's own file: HKLM is redirected in-process to a scratch key whose CoreStore names it.
+// the test's own file, named to this process by QORLEX_CORE_STORE.
 #include "hx_driver_library.h"
 #include "test_support.h"
 
@@ -25,14 +25,14 @@ constexpr GUID missing_key = {0x99999999, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x5
 constexpr GUID cd_key = {0xD1D1D1D1, 0, 0, {0, 0, 0, 0, 0, 0, 0xCD, 0x01}};
 
 const char store_text[] =
-    "<?xml version=\"1.0\"?>\r\n<store>\r\n<keys>\r\n"
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<core_store>\r\n<keys>\r\n"
     "<key id=\"{11111111-2222-3333-4444-555555555555}\" algorithm=\"VD12\" strength=\"256\">"
     "<name>Stored</name><secret>c2VjcmV0IG9mIHRoZSBzdG9yZWQga2V5IGluIHRoZSB0ZXN0</secret></key>\r\n"
     "<key id=\"{22222222-2222-3333-4444-555555555555}\" algorithm=\"VD12\" strength=\"256\">"
     "<name>Other</name><secret>YW5vdGhlciBzZWNyZXQ=</secret></key>\r\n"
     "<key id=\"{33333333-2222-3333-4444-555555555555}\" algorithm=\"VD12\" strength=\"256\">"
     "<name>No secret</name></key>\r\n"
-    "</keys>\r\n<volume_key drive=\"D\" id=\"{D1D1D1D1-0000-0000-0000-00000000CD01}\"/>\r\n</store>\r\n";
+    "</keys>\r\n<volume_key drive=\"D\" id=\"{D1D1D1D1-0000-0000-0000-00000000CD01}\"/>\r\n</core_store>\r\n";
 
 HX_key_id_record key_id(const GUID& guid) {
     HX_key_id_record record{};
@@ -41,44 +41,15 @@ HX_key_id_record key_id(const GUID& guid) {
     return record;
 }
 
-// HKLM seen through a scratch key for the rest of the test, with CoreStore naming the test's store.
-class redirected_machine_key {
-public:
-    explicit redirected_machine_key(const std::wstring& store_path) {
-        path_ = L"Software\\QorlexTests\\driver_library_" + std::to_wstring(GetCurrentProcessId());
-        EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, REG_OPTION_VOLATILE,
-                                  KEY_ALL_ACCESS, nullptr, root_.put(), nullptr),
-                  ERROR_SUCCESS);
-        vd::unique_hkey product;
-        EXPECT_EQ(RegCreateKeyExW(root_.get(), L"SOFTWARE\\Halvorn\\Ormaline", 0, nullptr, REG_OPTION_VOLATILE,
-                                  KEY_ALL_ACCESS, nullptr, product.put(), nullptr),
-                  ERROR_SUCCESS);
-        EXPECT_EQ(RegSetValueExW(product.get(), L"CoreStore", 0, REG_SZ,
-                                 reinterpret_cast<const BYTE*>(store_path.c_str()),
-                                 static_cast<DWORD>((store_path.size() + 1) * sizeof(wchar_t))),
-                  ERROR_SUCCESS);
-        EXPECT_EQ(RegOverridePredefKey(HKEY_LOCAL_MACHINE, root_.get()), ERROR_SUCCESS);
-    }
-    ~redirected_machine_key() {
-        RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
-        root_.reset();
-        RegDeleteTreeW(HKEY_CURRENT_USER, path_.c_str());
-    }
-
-private:
-    std::wstring path_;
-    vd::unique_hkey root_;
-};
-
 class driver_library : public ::testing::Test {
 protected:
     void SetUp() override {
         write_file(store_dir_ / L"core_store.xml", std::string(store_text));
+        ASSERT_TRUE(SetEnvironmentVariableW(L"QORLEX_CORE_STORE", (store_dir_ / L"core_store.xml").c_str()));
         driver_ = create();
         ASSERT_TRUE(driver_);
-        machine_ = std::make_unique<redirected_machine_key>(store_dir_ / L"core_store.xml");
     }
-    void TearDown() override { machine_.reset(); }
+    void TearDown() override { SetEnvironmentVariableW(L"QORLEX_CORE_STORE", nullptr); }
 
     static com_ptr<HX_driver_library_i> create() {
         com_ptr<HX_driver_library_i> p;
@@ -107,7 +78,6 @@ protected:
     testing_support::com_scope com_;
     scratch_dir store_dir_;
     com_ptr<HX_driver_library_i> driver_;
-    std::unique_ptr<redirected_machine_key> machine_;
 };
 
 template <typename... A>

@@ -1,0 +1,61 @@
+#pragma once
+// The module's door to the filter driver: encryption state and keys of files, handles, folders and
+// volumes, removable-media container membership, buffers under a key, and the in-place workers. One
+// object serves one call (the HX_encryption facade builds it on the stack), so each call creates and
+// releases its own driver interface.
+#include "hx_driver_library.h"
+#include "hx_encryption_progress.h"
+#include "hx_key_id.h"
+#include "vd_handle.h"
+#include "vd_path.h"
+#include "vd_secure_delete.h"
+
+class HX_encryption_impl : public VD_secure_delete_progress {
+public:
+    HX_encryption_impl();
+    ~HX_encryption_impl() override;
+    HX_encryption_impl(const HX_encryption_impl&) = delete;
+    HX_encryption_impl& operator=(const HX_encryption_impl&) = delete;
+
+    // Progress of a secure deletion of the backup: 50 + p/2 to the caller's sink.
+    bool on_progress(int percent) override;
+
+    // The driver interface, created on first use; null when the library cannot be had (traced).
+    HX_driver_library_i* get_driver();
+
+    bool decrypt_buffer(const HX_key_id& key, void* buffer, DWORD length);
+    bool encrypt_buffer(const HX_key_id& key, void* buffer, DWORD length);
+    HX_key_id get_file_key(const VD_path& path);
+    HX_key_id get_file_key(HANDLE file);
+    HX_key_id get_folder_key(const VD_path& path, BYTE flag, bool* volume_flag);
+    bool is_file_encrypted(const VD_path& path);
+    bool is_file_encrypted(HANDLE file);
+    DWORD is_folder_controlled(const VD_path& path, HX_key_id* key);
+    bool is_rm_protected(const VD_path& path, bool* under_container);
+    bool is_rm_protected(HANDLE file);
+
+    // The in-place workers under the guard: no exception leaves them, a crash answers status 2.
+    DWORD encrypt_file(const VD_path& path, const HX_key_id& key, HX_encryption_progress* progress, DWORD wipe,
+                       DWORD* encrypted);
+    DWORD decrypt_file(const VD_path& path, HX_encryption_progress* progress, DWORD* decrypted);
+
+    // The removable-media device control code.
+    static constexpr DWORD rm_ioctl = 0x88872000;
+
+private:
+    bool transform_buffer(const wchar_t* name, const HX_key_id& key, void* buffer, DWORD length, DWORD encrypt,
+                          const wchar_t* failure);
+    // Position 27 for the drive of `path`; the status in `status`.
+    HX_key_id volume_key(const VD_path& path, bool* volume_flag, DWORD* status);
+    // Position 13 with an optional record; traces its answer under `name`.
+    HRESULT handle_key(const wchar_t* name, HANDLE file, HX_key_id* key);
+    static bool send_rm_ioctl(HANDLE file);
+
+    DWORD encrypt_file_worker(const VD_path& path, const HX_key_id& key, HX_encryption_progress* progress,
+                              DWORD wipe, DWORD* encrypted);
+    DWORD decrypt_file_worker(const VD_path& path, HX_encryption_progress* progress, DWORD* decrypted);
+
+    vd::ole_init ole_;  // first in, last out: the driver is released before OLE goes
+    vd::com_ptr<HX_driver_library_i> driver_;
+    HX_encryption_progress* progress_ = nullptr;
+};

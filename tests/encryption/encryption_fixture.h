@@ -1,0 +1,65 @@
+#pragma once
+// Shared pieces of the encryption service suites: a core store of the test's own (named to this
+// process by QORLEX_CORE_STORE, read by the core service and the driver library alike), the driver
+// library for setting files up, and the trace lines of this process.
+#include "hx_driver_library.h"
+#include "hx_key_id.h"
+#include "test_support.h"
+
+#include <string>
+#include <vector>
+
+namespace encryption_fixture {
+
+// {11111111-2222-3333-4444-555555555555} and {22222222-...}: in the store with secrets.
+inline constexpr GUID stored_key = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+inline constexpr GUID other_key = {0x22222222, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+// {99999999-...}: not in the store.
+inline constexpr GUID missing_key = {0x99999999, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+// The key of the prefix's CD-ROM drive R: in the store.
+inline constexpr GUID cd_key = {0xD1D1D1D1, 0, 0, {0, 0, 0, 0, 0, 0, 0xCD, 0x01}};
+
+inline HX_key_id key_id(const GUID& guid) {
+    HX_key_id id;
+    id.set_guid(guid);
+    return id;
+}
+
+// Writes the store (its policy section given as text) and names it to this process.
+class core_store_file {
+public:
+    explicit core_store_file(const std::string& policies = "", const std::string& extra = "");
+    ~core_store_file();
+    const std::wstring& path() const { return path_; }
+
+private:
+    testing_support::scratch_dir dir_;
+    std::wstring path_;
+};
+
+vd::com_ptr<HX_driver_library_i> driver();
+// A file created through the driver under `key` (GUID_NULL: plain).
+void create_file(const std::wstring& path, const std::string& text, const GUID& key);
+// The key the driver reports for a file (position 14); GUID_NULL for "not encrypted".
+GUID driver_file_key(const std::wstring& path);
+
+// Switches the trace on for the prefix while it lives and reads this process's lines.
+class trace_capture {
+public:
+    trace_capture();
+    ~trace_capture();
+    // Lines of this process written since construction (or the last clear).
+    std::vector<std::wstring> lines() const;
+    void clear();
+    // Lines holding both texts.
+    size_t count(const std::wstring& name, const std::wstring& text) const;
+
+    // Lines without the process prefix (error lines) are matched here, from any process.
+    bool any_line(const std::wstring& name, const std::wstring& text) const;
+
+private:
+    size_t skip_ = 0;
+    size_t skip_all_ = 0;
+};
+
+}  // namespace encryption_fixture

@@ -1,0 +1,20 @@
+# The encryption service through its facade on the protected volume.
+add_library(encryption_fixture STATIC ${CMAKE_CURRENT_LIST_DIR}/encryption_fixture.cpp)
+target_link_libraries(encryption_fixture PUBLIC qorlex_testing qorlex_encryption)
+target_include_directories(encryption_fixture PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+qorlex_test(encryption_service_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/encryption_service_test.cpp
+  LIBS encryption_fixture VOLUME)
+
+# Trace lines and the missing driver library, in a prefix of their own: the trace switch is
+# machine-wide and the driver library is unregistered there.
+set(encryption_prefix ${CMAKE_BINARY_DIR}/../encryption-prefix)
+add_test(NAME encryption_prefix_setup COMMAND ${CMAKE_SOURCE_DIR}/scripts/prefix ${encryption_prefix})
+set_tests_properties(encryption_prefix_setup PROPERTIES FIXTURES_SETUP encryption_prefix
+  ENVIRONMENT "BUILD_DIR=${CMAKE_BINARY_DIR}/..")
+add_test(NAME encryption_prefix_cleanup COMMAND bash -c
+  "source ${CMAKE_SOURCE_DIR}/scripts/env.sh && WINEPREFIX=${encryption_prefix} $WINESERVER -k; true")
+set_tests_properties(encryption_prefix_cleanup PROPERTIES FIXTURES_CLEANUP encryption_prefix)
+qorlex_test(encryption_service_isolated_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/encryption_service_isolated_test.cpp
+  LIBS encryption_fixture)
+set_tests_properties(encryption_service_isolated_test PROPERTIES FIXTURES_REQUIRED encryption_prefix
+  ENVIRONMENT "QORLEX_PREFIX=${encryption_prefix}")

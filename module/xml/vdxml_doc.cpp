@@ -145,22 +145,28 @@ int VDXML_doc::load_string(const wchar_t* text) {
 }
 
 int VDXML_doc::load_text(const wchar_t* text, size_t count) {
-    create();
-    if (!text) return 1;
-    if (count && text[0] == 0xFEFF) {
-        ++text;
-        --count;
+    // The new tree grows beside the old one, which goes only at the end: the text may be a value of
+    // this very document.
+    VDXML_node_ptr root(new VDXML_node(L"?xml"));
+    root->set_attribute(L"version", L"1.0");
+    int result = 1;
+    if (text) {
+        if (count && text[0] == 0xFEFF) {
+            ++text;
+            --count;
+        }
+        VDXML_parser parser(text, text + count);
+        result = parser.parse_children(root.get(), 0) ? 1 : 0;
+        // A text with its own declaration: that declaration becomes the root, holding what follows it.
+        VDXML_node* first = root->first_child();
+        if (result && first && first->is_declaration()) {
+            root->unlink_child(first);
+            root.reset(first);
+        }
     }
-    VDXML_parser parser(text, text + count);
-    if (!parser.parse_children(root_, 0)) return 0;
-    // A text with its own declaration: that declaration becomes the root, holding the elements after it.
-    VDXML_node* first = root_->first_child();
-    if (first && first->is_declaration()) {
-        root_->unlink_child(first);
-        delete root_;
-        root_ = first;
-    }
-    return 1;
+    clear();
+    root_ = root.release();
+    return result;
 }
 
 int VDXML_doc::load_file(const wchar_t* path) {

@@ -94,3 +94,5 @@ private:
     size_t attribute_count_ = 0;
     std::unique_ptr<std::unordered_map<std::wstring, VDXML_attrib*>> by_name_;
 };
+
+using VDXML_node_ptr = std::unique_ptr<VDXML_node>;

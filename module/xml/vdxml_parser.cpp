@@ -5,11 +5,6 @@
 
 namespace {
 
-struct node_deleter {
-    void operator()(VDXML_node* node) const { delete node; }
-};
-using node_owner = std::unique_ptr<VDXML_node, node_deleter>;
-
 bool is_line_break(wchar_t c) { return c == L'\r' || c == L'\n'; }
 
 // The characters of [begin, end) without carriage returns and line feeds.
@@ -110,7 +105,7 @@ bool VDXML_parser::read_start_tag(VDXML_node*& out, bool& self_closed) {
     const wchar_t* name;
     size_t count;
     if (!read_name(name, count)) return false;
-    node_owner node(new VDXML_node(name, count));
+    VDXML_node_ptr node(new VDXML_node(name, count));
     skip_space_and_comments();
     self_closed = false;
     if (!read_attributes(node.get(), self_closed)) return false;
@@ -149,7 +144,7 @@ bool VDXML_parser::parse_element(VDXML_node* parent, int depth) {
     VDXML_node* raw = nullptr;
     bool self_closed = false;
     if (!read_start_tag(raw, self_closed)) return false;
-    node_owner node(raw);
+    VDXML_node_ptr node(raw);
     if (!self_closed) {
         const wchar_t* content = p_;
         if (!parse_children(node.get(), depth + 1)) return false;
@@ -184,7 +179,7 @@ VDXML_text VDXML_parser::encoding_label(const wchar_t* begin, const wchar_t* end
     VDXML_node* raw = nullptr;
     bool self_closed = false;
     if (!parser.read_start_tag(raw, self_closed)) return {};
-    node_owner node(raw);
+    VDXML_node_ptr node(raw);
     if (!node->is_declaration()) return {};
     const wchar_t* label = node->get_attribute_value(L"encoding");
     return VDXML_text(label, wcslen(label));

@@ -55,23 +55,35 @@ void VDXML_text::reallocate(size_t capacity) {
 }
 
 void VDXML_text::assign(const wchar_t* text, size_t count) {
-    if (count > capacity_) {
-        // Exact size: stored names and values are not appended to later.
-        wchar_t* fresh = new wchar_t[count + 1];
-        reset();
-        data_ = fresh;
-        capacity_ = count;
-    } else {
-        truncate(0);
+    // The text may be this one's own (a value set from itself): it is read before anything is freed.
+    if (data_ && count <= capacity_) {
+        if (count) std::memmove(data_, text, count * sizeof(wchar_t));
+        if (size_ > count) vd::wipe(data_ + count, (size_ - count) * sizeof(wchar_t));
+        size_ = count;
+        data_[size_] = 0;
+        return;
     }
-    if (count) std::memcpy(data_, text, count * sizeof(wchar_t));
-    size_ = count;
-    if (data_) data_[size_] = 0;
+    if (!count) return;  // nothing held and nothing to hold
+    // Exact size: stored names and values are not appended to later.
+    wchar_t* fresh = new wchar_t[count + 1];
+    std::memcpy(fresh, text, count * sizeof(wchar_t));
+    fresh[count] = 0;
+    reset();
+    data_ = fresh;
+    size_ = capacity_ = count;
 }
 
 void VDXML_text::append(const wchar_t* text, size_t count) {
     if (!count) return;
-    if (size_ + count > capacity_) grow(size_ + count);
+    if (size_ + count > capacity_) {
+        if (data_ && text >= data_ && text < data_ + size_) {  // a piece of this text itself
+            const size_t offset = static_cast<size_t>(text - data_);
+            grow(size_ + count);
+            text = data_ + offset;
+        } else {
+            grow(size_ + count);
+        }
+    }
     std::memcpy(data_ + size_, text, count * sizeof(wchar_t));
     size_ += count;
     data_[size_] = 0;

@@ -277,6 +277,20 @@ TEST(xml_model, copies_and_comparisons) {
     EXPECT_EQ("?xml[version=1.0]", narrow(dump(dst->get_root())));
 }
 
+TEST(xml_model, texts_of_the_document_handed_back_to_it) {
+    auto doc = new_doc();
+    ASSERT_EQ(1, doc->load_string(L"<r><inner>&lt;a x='1'&gt;&lt;b&gt;t&lt;/b&gt;&lt;/a&gt;</inner></r>"));
+    VD_xml_node* inner = doc->get_root()->select_path(L"r/inner");
+    inner->set_value(inner->get_value());
+    EXPECT_STREQ(L"<a x='1'><b>t</b></a>", inner->get_value());
+    inner->set_value(inner->get_value() + 3);  // a tail of its own text
+    EXPECT_STREQ(L"x='1'><b>t</b></a>", inner->get_value());
+    inner->set_value(L"<a x='1'><b>t</b></a>");
+    // A document carried in one of its own values replaces the tree that holds it.
+    ASSERT_EQ(1, doc->load_string(inner->get_value()));
+    EXPECT_EQ("?xml[version=1.0](a[x=1](b='t'))", narrow(dump(doc->get_root())));
+}
+
 TEST(xml_model, clear_create_and_deep_trees) {
     auto doc = new_doc();
     EXPECT_EQ(nullptr, doc->get_root());

@@ -6,3 +6,4 @@ target_link_libraries(se_test_fixture PUBLIC qorlex_testing qorlex_self_extracto
 qorlex_test(se_format_test SOURCES ${SE_DIR}/format_test.cpp LIBS se_test_fixture)
 qorlex_test(se_robustness_test SOURCES ${SE_DIR}/robustness_test.cpp LIBS se_test_fixture)
 qorlex_test(se_stub_test SOURCES ${SE_DIR}/stub_test.cpp LIBS se_test_fixture)
+qorlex_test(se_pipeline_test SOURCES ${SE_DIR}/pipeline_test.cpp LIBS se_test_fixture)

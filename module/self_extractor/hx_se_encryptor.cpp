@@ -1,0 +1,179 @@
+#include "hx_se_encryptor.h"
+
+#include "hx_se_data.h"
+#include "hx_se_tags.h"
+#include "qor_dlp.h"
+#include "vd_trace.h"
+
+#include <new>
+
+namespace {
+
+// Holds an unnamed mutex for one scope.
+class mutex_hold {
+public:
+    explicit mutex_hold(VD_mutex& m) : m_(m), held_(m.wait(INFINITE)) {}
+    ~mutex_hold() { if (held_) m_.release(); }
+    mutex_hold(const mutex_hold&) = delete;
+    mutex_hold& operator=(const mutex_hold&) = delete;
+private:
+    VD_mutex& m_;
+    bool held_;
+};
+
+}  // namespace
+
+HX_se_encryptor::HX_se_encryptor(std::unique_ptr<HX_se_file_scan> scan, std::unique_ptr<HX_se_file_manager> manager,
+                                 std::unique_ptr<HX_se_cipher> cipher)
+    : scan_(std::move(scan)), manager_(std::move(manager)), cipher_(std::move(cipher)),
+      done_(nullptr, false, true), mutex_(nullptr, false, false) {}
+
+HX_se_encryptor::~HX_se_encryptor() {
+    // The thread uses this object until it ends.
+    thread_.reset();
+}
+
+void HX_se_encryptor::set_total(uint64_t total) { bytes_total_ = total ? total : 1; }
+
+void HX_se_encryptor::set_current_name(const VD_string& name) {
+    mutex_hold hold(mutex_);
+    current_name_ = name;
+}
+
+void HX_se_encryptor::get_current_name(VD_string& name) {
+    mutex_hold hold(mutex_);
+    name = current_name_;
+}
+
+int HX_se_encryptor::get_progress() {
+    mutex_hold hold(mutex_);
+    const uint64_t p = bytes_done_ * 100 / bytes_total_;
+    return static_cast<int>(p > 100 ? 100 : p);
+}
+
+void HX_se_encryptor::add_done(uint64_t bytes) {
+    mutex_hold hold(mutex_);
+    bytes_done_ += bytes;
+}
+
+bool HX_se_encryptor::start() {
+    VD_trace::enter(L"HX_se_encryptor::start");
+    if (done_.wait(0)) return true;
+    thread_ = std::make_unique<HX_se_thread_imp>(*this);
+    return thread_->start();
+}
+
+void HX_se_encryptor::wait() {
+    if (thread_) thread_->join();
+}
+
+void HX_se_encryptor::run() {
+    bool ok = false;
+    try {
+        ok = run0();
+    } catch (const std::bad_alloc&) {
+        VD_trace::message(L"HX_se_encryptor::run", L"Out of memory\n");
+    } catch (...) {
+        VD_trace::message(L"HX_se_encryptor::run", L"Unexpected failure\n");
+    }
+    if (!ok) {
+        cancelled_ = true;
+        failed_ = true;
+    }
+    done_.set();
+}
+
+bool HX_se_encryptor::archive_folder(const HX_se_file_scan::file_info&, const VD_string& name, uint32_t attributes) {
+    HX_se_data record(name, 0);
+    record.set_dir(true);
+    record.set_attributes(attributes);
+    return manager_->append_record(record, cipher_.get());
+}
+
+bool HX_se_encryptor::append_tags(const HX_se_file_scan::file_info& entry, const VD_string& name, QOR_dlp& dlp) {
+    QOR_dlp_tags tags;
+    HX_se_data record(name, 0);
+    record.set_ea(true);
+    record.set_last(true);
+    // The file's last data record announced tags, so the entry ends with an ea record even when the
+    // service no longer answers: the archive stays readable and only the tags are lost.
+    if (hx_se::get_tags(dlp, entry.get_path().get_string(), tags) == S_OK && tags.size())
+        record.set_bytes(tags.buffer(), tags.size());
+    return manager_->append_record(record, cipher_.get());
+}
+
+bool HX_se_encryptor::archive_file(const HX_se_file_scan::file_info& entry, const VD_string& name,
+                                   uint32_t attributes, uint8_t* buffer, QOR_dlp& dlp) {
+    static constexpr wchar_t trace_name[] = L"HX_se_encryptor::run0";
+    const wchar_t* path = entry.get_path().get_string();
+    vd::unique_file file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        VD_trace::message(trace_name, L"Failed to open file: %s\n", path);
+        VD_trace::last_error(trace_name);
+        return false;
+    }
+    const uint32_t size = GetFileSize(file.get(), nullptr);
+    const bool tagged = entry.get_tag_length() != 0;
+    if (size > 0 && size != INVALID_FILE_SIZE) {
+        uint32_t read = 0;
+        while (read < size) {
+            if (cancelled_) return true;
+            DWORD got = 0;
+            const DWORD want = size - read < chunk_size ? size - read : chunk_size;
+            if (!ReadFile(file.get(), buffer, want, &got, nullptr)) {
+                VD_trace::last_error(trace_name);
+                return false;
+            }
+            // A file that shrank since it was opened fails the build rather than travel cut short.
+            if (got == 0) {
+                VD_trace::message(trace_name, L"File shrank while it was read: %s\n", path);
+                return false;
+            }
+            HX_se_data record(name, read);
+            record.set_bytes(buffer, got);
+            record.set_attributes(attributes);
+            read += got;
+            record.set_last(read >= size && !tagged);
+            if (!manager_->append_record(record, cipher_.get())) return false;
+            add_done(got);
+        }
+    } else {
+        HX_se_data record(name, 0);
+        record.set_last(!tagged);
+        if (!manager_->append_record(record, cipher_.get())) return false;
+    }
+    file.reset();
+    return !tagged || append_tags(entry, name, dlp);
+}
+
+bool HX_se_encryptor::run0() {
+    static constexpr wchar_t trace_name[] = L"HX_se_encryptor::run0";
+    VD_trace::enter(trace_name);
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[chunk_size]);
+    QOR_dlp dlp;  // on this thread: the service's apartment is the thread that uses it
+    unsigned entries = 0;
+    bool folder_seen = false;
+    HX_se_file_scan::file_info entry;
+    while (!scan_->is_empty()) {
+        if (cancelled_) return true;
+        if (!scan_->next(entry, dlp)) break;
+        ++entries;
+        set_current_name(entry.get_path());
+        const VD_string name = scan_->relative_name(entry.get_path());
+        const DWORD attributes = GetFileAttributesW(entry.get_path().get_string());
+        const uint32_t kept = attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes;
+        if (entry.is_dir()) {
+            folder_seen = true;
+            if (!archive_folder(entry, name, kept)) return false;
+        } else {
+            if (!archive_file(entry, name, kept, buffer.get(), dlp)) return false;
+            if (cancelled_) return true;
+        }
+    }
+    if (entries == 1 && !folder_seen) {
+        VD_trace::message(trace_name, L"Archive is Single File");
+        single_file_ = 1;
+    }
+    return true;
+}

@@ -1,0 +1,65 @@
+#pragma once
+// The encryptor thread of a build: walks the scan and appends every folder, every file in chunks of
+// 64 KiB (through one reused buffer) and every file's DLP tags as encrypted records.
+#include "hx_se_cipher.h"
+#include "hx_se_file_manager.h"
+#include "hx_se_file_scan.h"
+#include "hx_se_task.h"
+#include "hx_se_thread.h"
+#include "vd_sync.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+class QOR_dlp;
+
+class HX_se_encryptor : public HX_se_runnable, public HX_se_task {
+public:
+    static constexpr uint32_t chunk_size = 65536;
+
+    HX_se_encryptor(std::unique_ptr<HX_se_file_scan> scan, std::unique_ptr<HX_se_file_manager> manager,
+                    std::unique_ptr<HX_se_cipher> cipher);
+    ~HX_se_encryptor() override;
+    HX_se_encryptor(const HX_se_encryptor&) = delete;
+    HX_se_encryptor& operator=(const HX_se_encryptor&) = delete;
+
+    void run() override;
+    virtual void set_total(uint64_t total);
+    virtual void set_current_name(const VD_string& name);
+    // False when the build failed; true when it ended or was cancelled.
+    virtual bool run0();
+
+    bool start() override;
+    void cancel() override { cancelled_ = true; }
+    int get_progress() override;
+    void get_current_name(VD_string& name) override;
+    bool is_finished() override { return done_.wait(0); }
+    bool is_stopped() override { return cancelled_; }
+    void wait() override;
+    uint32_t get_single_file() override { return single_file_; }
+    bool is_failed() override { return failed_; }
+
+    HX_se_file_manager& get_manager() { return *manager_; }
+
+private:
+    bool archive_folder(const HX_se_file_scan::file_info& entry, const VD_string& name, uint32_t attributes);
+    bool archive_file(const HX_se_file_scan::file_info& entry, const VD_string& name, uint32_t attributes,
+                      uint8_t* buffer, QOR_dlp& dlp);
+    bool append_tags(const HX_se_file_scan::file_info& entry, const VD_string& name, QOR_dlp& dlp);
+    void add_done(uint64_t bytes);
+
+    std::unique_ptr<HX_se_file_scan> scan_;
+    std::unique_ptr<HX_se_file_manager> manager_;
+    std::unique_ptr<HX_se_cipher> cipher_;
+    uint64_t bytes_done_ = 0;
+    uint64_t bytes_total_ = 1;
+    std::unique_ptr<HX_se_thread> thread_;
+    VD_event done_;
+    // Set by the caller's thread, read before every chunk by the encryptor's.
+    std::atomic<bool> cancelled_{false};
+    std::atomic<bool> failed_{false};
+    VD_string current_name_;
+    VD_mutex mutex_;
+    uint32_t single_file_ = 0;
+};

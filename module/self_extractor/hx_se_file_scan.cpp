@@ -1,0 +1,142 @@
+#include "hx_se_file_scan.h"
+
+#include "hx_se_tags.h"
+#include "vd_handle.h"
+#include "vd_nt.h"
+#include "vd_trace.h"
+
+#include <cwchar>
+
+namespace {
+
+// FileStandardInformation (class 5) as the native call fills it.
+struct standard_information {
+    LARGE_INTEGER allocation_size;
+    LARGE_INTEGER end_of_file;
+    ULONG number_of_links;
+    BOOLEAN delete_pending;
+    BOOLEAN directory;
+};
+static_assert(sizeof(standard_information) == 24);
+constexpr int k_file_standard_information = 5;
+
+bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// The source without trailing separators (a drive root keeps its backslash), so that the source's own
+// entry is named by its name.
+VD_path trimmed(const VD_path& source) {
+    VD_path p = source;
+    while (p.length() > 1 && is_separator(p.get_string()[p.length() - 1]) &&
+           !(p.length() == 3 && p.get_string()[1] == L':'))
+        p.truncate_right(1);
+    return p;
+}
+
+// The text before the last separator, with a backslash behind a drive colon.
+VD_path base_of(const VD_path& source) {
+    const wchar_t* text = source.get_string();
+    if (!text) return VD_path(L"");
+    size_t cut = 0;
+    bool found = false;
+    for (size_t i = 0; text[i]; ++i)
+        if (is_separator(text[i])) {
+            cut = i;
+            found = true;
+        }
+    if (!found) return VD_path(L"");
+    VD_path base(VD_string(text, cut));
+    if (cut > 0 && text[cut - 1] == L':') base.append(L"\\");
+    return base;
+}
+
+}  // namespace
+
+VD_string HX_se_file_scan::file_info::to_string() const {
+    return VD_stringf(L"HX_se_file_scan::file_info{path='%s',length=%d}", path_.get_string() ? path_.get_string() : L"",
+                      size_);
+}
+
+void HX_se_file_scan::file_info::get(QOR_dlp& dlp) {
+    static constexpr wchar_t name[] = L"HX_se_file_scan::file_info::get";
+    const wchar_t* path = path_.get_string() ? path_.get_string() : L"";
+    VD_trace::message(name, L"path: %s", path);
+    skipped_ = false;
+    vd::unique_file file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file) {
+        VD_trace::message(name, L"Failed to open file: %s\n", path);
+        skipped_ = true;
+        return;
+    }
+    VD_nt nt;
+    standard_information info{};
+    IO_STATUS_BLOCK io{};
+    if (nt.query_information_file(file.get(), &io, &info, sizeof info, k_file_standard_information) >= 0) {
+        if (info.end_of_file.QuadPart >= 0x100000000LL) {
+            VD_trace::message(name, L"File too large: %s\n", path);
+            skipped_ = true;
+        } else {
+            size_ = static_cast<uint32_t>(info.end_of_file.QuadPart);
+        }
+        if (info.directory) dir_ = true;
+    }
+    file.reset();
+    if (skipped_) return;
+
+    QOR_dlp_tags tags;
+    const HRESULT hr = hx_se::get_tags(dlp, path, tags);
+    if (hr != S_OK) {
+        VD_trace::message(name, L"Failed to get tag data: %s %08X\n", path, static_cast<unsigned>(hr));
+        tag_length_ = 0;
+    } else {
+        tag_length_ = tags.size();
+        VD_trace::message(name, L"File %s has %d bytes in WQTA tag data\n", path, static_cast<int>(tag_length_));
+    }
+}
+
+HX_se_file_scan::HX_se_file_scan(const VD_path& source, QOR_dlp& dlp) {
+    const VD_path first = trimmed(source);
+    base_ = base_of(first);
+    add(first, dlp);
+}
+
+void HX_se_file_scan::push(const VD_path& path, QOR_dlp& dlp) {
+    file_info entry(path);
+    entry.get(dlp);
+    if (!entry.is_skipped()) pending_.push_back(std::move(entry));
+}
+
+void HX_se_file_scan::add(const VD_path& path, QOR_dlp& dlp) {
+    VD_trace::message(L"HX_se_file_scan::add", L"path: %s", path.get_string() ? path.get_string() : L"");
+    push(path, dlp);
+}
+
+bool HX_se_file_scan::next(file_info& out, QOR_dlp& dlp) {
+    if (pending_.empty()) return false;
+    out = pending_.back();
+    pending_.pop_back();
+    if (!out.is_dir()) return true;
+
+    VD_path pattern = out.get_path();
+    pattern.append(L"\\*");
+    WIN32_FIND_DATAW fd;
+    vd::unique_find find(FindFirstFileW(pattern.get_string(), &fd));
+    if (!find) return true;  // a folder that cannot be listed adds nothing
+    do {
+        const wchar_t* n = fd.cFileName;
+        if (std::wcscmp(n, L".") == 0 || std::wcscmp(n, L"..") == 0) continue;
+        // The folder-key marker stays with the folder it protects; it never travels in an archive.
+        if (_wcsicmp(n, L".hxkey") == 0) continue;
+        VD_path child = out.get_path();
+        child.append(L"\\");
+        child.append(n);
+        push(child, dlp);
+    } while (FindNextFileW(find.get(), &fd));
+    return true;
+}
+
+VD_string HX_se_file_scan::relative_name(const VD_path& path) const {
+    VD_string rest;
+    if (!path.mid(base_.length(), rest)) return VD_string(L"");
+    return rest;
+}

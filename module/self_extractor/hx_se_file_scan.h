@@ -1,0 +1,65 @@
+#pragma once
+// The walk over a build's source: a stack of pending entries, folders listed when they are taken, so
+// that entries come out depth-first. Entries that cannot be opened or are 4 GiB or larger are skipped.
+#include "vd_path.h"
+
+#include <cstdint>
+#include <deque>
+
+class QOR_dlp;
+
+class HX_se_file_scan {
+public:
+    class file_info {
+    public:
+        file_info() = default;
+        explicit file_info(const VD_path& path) : path_(path) {}
+        virtual ~file_info() = default;
+        file_info(const file_info&) = default;
+        file_info& operator=(const file_info&) = default;
+
+        virtual bool operator<(const file_info& other) const { return path_.less(other.path_); }
+        virtual bool operator!=(const file_info& other) const { return path_ != other.path_; }
+        virtual const VD_path& get_path() const { return path_; }
+        virtual bool is_dir() const { return dir_; }
+        virtual void set_dir(bool dir) { dir_ = dir; }
+        virtual bool is_skipped() const { return skipped_; }
+        virtual void set_skipped(bool skipped) { skipped_ = skipped; }
+        virtual uint32_t get_size() const { return size_; }
+        virtual uint32_t get_tag_length() const { return tag_length_; }
+        virtual void set_size(uint32_t size) { size_ = size; }
+        virtual void set_tag_length(uint32_t length) { tag_length_ = length; }
+        virtual VD_string to_string() const;
+        // Reads the entry's kind, size and tag length from the file system and the tag service.
+        virtual void get(QOR_dlp& dlp);
+
+    private:
+        VD_path path_;
+        bool dir_ = false;
+        bool skipped_ = false;
+        uint32_t size_ = 0;
+        uint32_t tag_length_ = 0;
+    };
+
+    // The source is the first entry; dlp answers the tag questions of the entries added here.
+    HX_se_file_scan(const VD_path& source, QOR_dlp& dlp);
+    virtual ~HX_se_file_scan() = default;
+    HX_se_file_scan(const HX_se_file_scan&) = delete;
+    HX_se_file_scan& operator=(const HX_se_file_scan&) = delete;
+
+    // The folder that names are taken relative to: the source's parent.
+    virtual const VD_path& get_base_path() const { return base_; }
+    virtual void add(const VD_path& path, QOR_dlp& dlp);
+    virtual bool is_empty() const { return pending_.empty(); }
+    // Takes the next entry; a folder's content becomes pending (asking dlp about each entry).
+    virtual bool next(file_info& out, QOR_dlp& dlp);
+
+    // The archive name of a path found by this scan: the path without the base's characters.
+    VD_string relative_name(const VD_path& path) const;
+
+private:
+    void push(const VD_path& path, QOR_dlp& dlp);
+
+    VD_path base_;
+    std::deque<file_info> pending_;
+};

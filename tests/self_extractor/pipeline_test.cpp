@@ -1,0 +1,222 @@
+// The build pipeline driven directly: records of chunked files, tags, the single-file flag, scan rules,
+// failures and cancellation.
+#include "hx_se_detection.h"
+#include "hx_se_encrypt_task.h"
+#include "qor_dlp.h"
+#include "se_fixture.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using testing_support::scratch_dir;
+
+namespace {
+
+constexpr const wchar_t* k_password = L"pipeline";
+
+// A tag block in the tag service's format, one record per text.
+std::string tag_block(std::initializer_list<std::string> records) {
+    std::string out = "QTB1";
+    for (const std::string& r : records) {
+        out += static_cast<char>(r.size() & 0xFF);
+        out += static_cast<char>(r.size() >> 8);
+        out += r;
+    }
+    return out;
+}
+
+void set_tags(const std::wstring& path, const std::string& bytes) {
+    QOR_dlp dlp;
+    QOR_dlp_tags tags;
+    std::memcpy(tags.buffer(), bytes.data(), bytes.size());
+    tags.set_size(static_cast<uint32_t>(bytes.size()));
+    ASSERT_EQ(dlp.set_file_tags(path.c_str(), tags), S_OK);
+}
+
+std::string get_tags(const std::wstring& path) {
+    QOR_dlp dlp;
+    QOR_dlp_tags tags;
+    EXPECT_EQ(dlp.get_file_tags(path.c_str(), tags), S_OK);
+    return std::string(reinterpret_cast<const char*>(tags.buffer()), tags.size());
+}
+
+class se_pipeline : public ::testing::Test {
+protected:
+    void SetUp() override { HX_se_initialize_encryption(se_test::installed_stub().c_str()); }
+
+    // Builds source into target and answers (stopped, failed).
+    std::pair<bool, bool> build(const std::wstring& source, const std::wstring& target, bool cancel_first = false) {
+        auto task = HX_se_encrypt_task::get_instance(source.c_str(), target.c_str(), k_password);
+        EXPECT_TRUE(task);
+        if (!task) return {true, true};
+        if (cancel_first) task->cancel();
+        EXPECT_TRUE(task->start());
+        task->wait();
+        EXPECT_TRUE(task->is_finished());
+        EXPECT_EQ(task->get_single_file(), 0u);
+        return {task->is_stopped(), task->is_failed()};
+    }
+
+    uint32_t flags_of(const std::wstring& archive) {
+        HX_se_file_manager m(archive.c_str());
+        auto info = m.get_info();
+        EXPECT_TRUE(info);
+        return info ? info->get_flags() : 0xFFFFFFFF;
+    }
+
+    testing_support::com_scope com;
+    scratch_dir dir;
+};
+
+}  // namespace
+
+// 200,000 bytes: four chunks at 64 KiB steps, the last 3,392 bytes long; a single file sets Flags 1.
+TEST_F(se_pipeline, chunked_file_records_and_single_file_flag) {
+    const std::string content = se_test::pattern_bytes(200000, 11);
+    testing_support::write_file(dir / L"big.bin", content);
+    const std::wstring target = dir / L"big.exe";
+    ASSERT_EQ(build(dir / L"big.bin", target), std::make_pair(false, false));
+    EXPECT_TRUE(HX_se_detection::is_selfextractor_exe(target.c_str()));
+    EXPECT_EQ(flags_of(target), 1u);
+    bool complete = false;
+    const auto records = se_test::read_records(target, k_password, &complete);
+    EXPECT_TRUE(complete);
+    ASSERT_EQ(records.size(), 4u);
+    const uint32_t offsets[] = {0, 65536, 131072, 196608};
+    std::string joined;
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(records[i].name, L"\\big.bin");
+        EXPECT_EQ(records[i].offset, offsets[i]);
+        EXPECT_EQ(records[i].length, i < 3 ? 65536u : 3392u);
+        EXPECT_EQ(records[i].last, i == 3);
+        EXPECT_FALSE(records[i].dir || records[i].ea);
+        EXPECT_NE(records[i].attributes, 0u);
+        joined += records[i].data;
+    }
+    EXPECT_EQ(joined, content);
+}
+
+// Each file's own tags travel in its ea record; the archive file gets the merge of all of them.
+TEST_F(se_pipeline, tags_travel_per_file_and_merge_on_the_target) {
+    CreateDirectoryW((dir / L"src").c_str(), nullptr);
+    testing_support::write_file(dir / L"src\\a.txt", se_test::pattern_bytes(70000, 1));
+    testing_support::write_file(dir / L"src\\b.txt", std::string("bee"));
+    testing_support::write_file(dir / L"src\\plain.txt", std::string("no tags"));
+    set_tags(dir / L"src\\a.txt", tag_block({"class=secret"}));
+    set_tags(dir / L"src\\b.txt", tag_block({"owner=finance"}));
+    const std::wstring target = dir / L"tagged.exe";
+    ASSERT_EQ(build(dir / L"src", target), std::make_pair(false, false));
+    EXPECT_EQ(flags_of(target), 0u);
+
+    const auto records = se_test::read_records(target, k_password);
+    std::vector<std::wstring> order;
+    for (const auto& r : records) order.push_back(r.name + (r.ea ? L"#ea" : L"") + (r.last ? L"#last" : L""));
+    // Depth-first with the last listed entry first; a tagged file's last data record is not its last.
+    const std::vector<std::wstring> expected = {
+        L"\\src#last", L"\\src\\plain.txt#last", L"\\src\\b.txt", L"\\src\\b.txt#ea#last",
+        L"\\src\\a.txt", L"\\src\\a.txt", L"\\src\\a.txt#ea#last"};
+    EXPECT_EQ(order, expected);
+    for (const auto& r : records)
+        if (r.ea) {
+            EXPECT_EQ(r.offset, 0u);
+            EXPECT_EQ(r.attributes, 0u);
+            EXPECT_EQ(r.data, r.name == L"\\src\\a.txt" ? tag_block({"class=secret"}) : tag_block({"owner=finance"}));
+        }
+    const std::string merged = get_tags(target);
+    EXPECT_NE(merged.find("class=secret"), std::string::npos);
+    EXPECT_NE(merged.find("owner=finance"), std::string::npos);
+}
+
+TEST_F(se_pipeline, scan_rules_names_markers_and_locked_files) {
+    const std::wstring src = dir / L"Reports";
+    CreateDirectoryW(src.c_str(), nullptr);
+    CreateDirectoryW((src + L"\\empty").c_str(), nullptr);
+    testing_support::write_file(src + L"\\.hxkey", std::string("folder key marker"));
+    testing_support::write_file(src + L"\\x.hxkey", std::string("kept"));
+    testing_support::write_file(src + L"\\locked.txt", std::string("cannot be opened"));
+    testing_support::write_file(src + L"\\zero", std::string());
+    vd::unique_file lock(CreateFileW((src + L"\\locked.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(lock);
+    const std::wstring target = dir / L"r.exe";
+    ASSERT_EQ(build(src + L"\\", target), std::make_pair(false, false));
+    lock.reset();
+    std::vector<std::wstring> names;
+    for (const auto& r : se_test::read_records(target, k_password)) names.push_back(r.name);
+    std::sort(names.begin(), names.end());
+    const std::vector<std::wstring> expected = {L"\\Reports", L"\\Reports\\empty", L"\\Reports\\x.hxkey",
+                                                L"\\Reports\\zero"};
+    EXPECT_EQ(names, expected);
+}
+
+TEST_F(se_pipeline, empty_folder_is_one_folder_record) {
+    CreateDirectoryW((dir / L"nothing").c_str(), nullptr);
+    const std::wstring target = dir / L"n.exe";
+    auto task = HX_se_encrypt_task::get_instance((dir / L"nothing").c_str(), target.c_str(), k_password);
+    ASSERT_TRUE(task);
+    ASSERT_TRUE(task->start());
+    task->wait();
+    EXPECT_FALSE(task->is_stopped());
+    EXPECT_EQ(task->get_progress(), 0);  // nothing to count against a total of 1
+    task.reset();
+    const auto records = se_test::read_records(target, k_password);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(records[0].dir && records[0].last);
+    EXPECT_EQ(records[0].name, L"\\nothing");
+    EXPECT_EQ(flags_of(target), 0u);
+}
+
+// Readable at the scan, locked before the encryptor opens it: the build fails, the target is no archive.
+TEST_F(se_pipeline, file_unreadable_after_the_scan_fails_the_build) {
+    const std::wstring file = dir / L"f.txt";
+    testing_support::write_file(file, std::string("content"));
+    const std::wstring target = dir / L"f.exe";
+    auto task = HX_se_encrypt_task::get_instance(file.c_str(), target.c_str(), k_password);
+    ASSERT_TRUE(task);
+    vd::unique_file lock(CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(lock);
+    ASSERT_TRUE(task->start());
+    task->wait();
+    EXPECT_TRUE(task->is_stopped());
+    EXPECT_TRUE(task->is_failed());
+    task.reset();
+    EXPECT_FALSE(HX_se_detection::is_selfextractor(target.c_str()));
+}
+
+TEST_F(se_pipeline, cancelled_build_is_stopped_not_failed) {
+    CreateDirectoryW((dir / L"src").c_str(), nullptr);
+    for (int i = 0; i < 3; ++i)
+        testing_support::write_file(dir / (L"src\\f" + std::to_wstring(i)), se_test::pattern_bytes(100000, i));
+    const std::wstring target = dir / L"c.exe";
+    EXPECT_EQ(build(dir / L"src", target, true), std::make_pair(true, false));
+    EXPECT_FALSE(HX_se_detection::is_selfextractor(target.c_str()));
+
+    // Cancelled while it runs: it stops at a chunk boundary or finishes; it never fails.
+    auto task = HX_se_encrypt_task::get_instance((dir / L"src").c_str(), target.c_str(), k_password);
+    ASSERT_TRUE(task);
+    ASSERT_TRUE(task->start());
+    task->cancel();
+    task->wait();
+    EXPECT_TRUE(task->is_stopped());
+    EXPECT_FALSE(task->is_failed());
+    VD_string current;
+    task->get_current_name(current);
+    EXPECT_GE(task->get_progress(), 0);
+    EXPECT_LE(task->get_progress(), 100);
+}
+
+TEST_F(se_pipeline, progress_reaches_all_bytes) {
+    CreateDirectoryW((dir / L"src").c_str(), nullptr);
+    testing_support::write_file(dir / L"src\\a", se_test::pattern_bytes(150000, 3));
+    testing_support::write_file(dir / L"src\\b", se_test::pattern_bytes(50000, 4));
+    auto task = HX_se_encrypt_task::get_instance((dir / L"src").c_str(), (dir / L"p.exe").c_str(), k_password);
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->get_progress(), 0);
+    ASSERT_TRUE(task->start());
+    task->wait();
+    EXPECT_EQ(task->get_progress(), 100);
+    VD_string current;
+    task->get_current_name(current);
+    EXPECT_EQ(std::wstring(current.get_string()).substr(current.length() - 6), L"\\src\\a");
+}

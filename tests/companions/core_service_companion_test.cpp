@@ -143,7 +143,8 @@ TEST_F(core_service_companion, registration_provides_missing_key_material) {
     testing_support::write_file(store_path(), store);
     vd::unique_module server(LoadLibraryW((testing_support::install_dir() + L"\\QorlexCore.dll").c_str()));
     ASSERT_TRUE(server.valid());
-    auto reg = reinterpret_cast<HRESULT(WINAPI*)()>(GetProcAddress(server.get(), "DllRegisterServer"));
+    auto reg = reinterpret_cast<HRESULT(WINAPI*)()>(
+        reinterpret_cast<void*>(GetProcAddress(server.get(), "DllRegisterServer")));
     ASSERT_NE(nullptr, reg);
     ASSERT_EQ(S_OK, reg());
 

@@ -1,12 +1,16 @@
-// The single-instance check of user mode: a per-user core that runs at the other elevation refuses the
-// call; one that runs at this elevation lets it through. Another process plays the running core by
-// holding its mutex. The names are fixed per user, so this suite runs alone.
+// The session-wide mutexes of user mode. The single-instance check: a per-user core that runs at the
+// other elevation refuses the call; one that runs at this elevation lets it through (another process
+// plays the running core by holding its mutex). And the serialising mutex: a user-mode call waits while
+// another process holds it. The names are fixed per user and session, so this suite runs alone.
 #include "core_store_fixture.h"
 #include "hx_core_com.h"
 #include "vd_security.h"
 #include "vd_sync.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -92,6 +96,27 @@ TEST_F(single_instance, a_core_at_this_elevation_passes_the_check) {
     // Also when that core holds its plain mutex as well, as a real one does.
     running_core plain(base);
     EXPECT_EQ(S_OK, core.get_policy_value(L"shouting", &flag));
+}
+
+TEST_F(single_instance, user_mode_calls_wait_for_the_serialising_mutex) {
+    const wchar_t* serialiser = L"{0743B69D-BC36-4816-8256-59E6AEE425D5}";
+    std::atomic<HRESULT> result{E_PENDING};
+    auto busy = std::make_unique<running_core>(serialiser);
+    std::thread caller([&result] {
+        HX_core_com core(0);
+        BOOL flag = FALSE;
+        result = core.get_policy_value(L"shouting", &flag);
+    });
+    Sleep(500);
+    EXPECT_EQ(E_PENDING, result.load()) << "the call must wait while another process holds the mutex";
+    busy.reset();  // the holder lets go
+    caller.join();
+    EXPECT_EQ(S_OK, result.load());
+
+    // Service mode is not serialised.
+    running_core busy_again(serialiser);
+    unsigned char bytes[32];
+    EXPECT_EQ(S_OK, HX_core_com(1).get_random_number(bytes));
 }
 
 }  // namespace

@@ -101,7 +101,9 @@ TEST(encryption_key, inactivity_timeout_words_and_numbers) {
         ASSERT_NE(nullptr, key) << "a bad timeout is skipped, not fatal";
         DWORD value = 0;
         EXPECT_EQ(c.set ? 1 : 0, key->get_inactivity_timeout(&value));
-        if (c.set) EXPECT_EQ(c.value, value);
+        if (c.set) {
+            EXPECT_EQ(c.value, value);
+        }
         HX_encryption_keys list;
         list.push_back(*key);
         const std::wstring out = written(list, false);

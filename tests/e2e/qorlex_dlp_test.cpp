@@ -1,0 +1,82 @@
+// The installed qorlex.exe driving HxAutomationDlp. The child inherits this process's environment, and
+// with it the core store named by QORLEX_CORE_STORE.
+#include "test_support.h"
+
+#include <string>
+
+using testing_support::narrow;
+using testing_support::scratch_dir;
+
+namespace {
+
+struct run_result {
+    DWORD exit_code = 0xFFFFFFFF;
+    std::string output;  // standard output, CR removed
+};
+
+run_result run_qorlex(const std::wstring& args) {
+    run_result r;
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE read_raw = nullptr, write_raw = nullptr;
+    if (!CreatePipe(&read_raw, &write_raw, &inherit, 0)) return r;
+    vd::unique_handle read_end(read_raw), write_end(write_raw);
+    SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = write_end.get();
+    si.hStdError = write_end.get();
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    std::wstring command = L"\"" + testing_support::install_dir() + L"\\qorlex.exe\" " + args;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return r;
+    vd::unique_handle process(pi.hProcess), thread(pi.hThread);
+    write_end.reset();
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(read_end.get(), buffer, sizeof buffer, &got, nullptr) && got)
+        for (DWORD i = 0; i < got; ++i)
+            if (buffer[i] != '\r') r.output += buffer[i];
+    WaitForSingleObject(process.get(), 60000);
+    GetExitCodeProcess(process.get(), &r.exit_code);
+    return r;
+}
+
+TEST(qorlex_dlp, answers_and_exit_status) {
+    scratch_dir dir;
+    const std::wstring store = dir / L"core_store.xml";
+    SetEnvironmentVariableW(L"QORLEX_CORE_STORE", store.c_str());
+    const std::string keys =
+        "<keys><key id=\"{6B1A3C55-0D4E-4F21-9A77-1C2B3D4E5F60}\" algorithm=\"VD12\" strength=\"256\">"
+        "<name>Finance</name></key></keys>";
+    auto write_store = [&](const std::string& body) {
+        testing_support::write_file(store, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><core_store>" + body +
+                                               "</core_store>");
+    };
+    write_store(keys);
+    const struct {
+        const wchar_t* args;
+        DWORD exit_code;
+        const char* output;
+    } cases[] = {
+        {L"dlp key-guid FINANCE", 0, "result: 0x00000000\nkey: {6B1A3C55-0D4E-4F21-9A77-1C2B3D4E5F60}\n"},
+        {L"dlp key-guid \"No Such Key\"", 1,
+         "result: 0x00000001\nfound: no\nlast examined key: {6B1A3C55-0D4E-4F21-9A77-1C2B3D4E5F60}\n"},
+        {L"dlp container-name", 0, "result: 0x00000000\nname: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(narrow(c.args));
+        const run_result r = run_qorlex(c.args);
+        EXPECT_EQ(c.exit_code, r.exit_code);
+        EXPECT_EQ(0u, r.output.rfind(c.output, 0)) << r.output;
+    }
+    EXPECT_EQ(2u, run_qorlex(L"dlp key-guid").exit_code);  // no name: usage error
+
+    write_store(keys + "<inject><fail function=\"get_keys\" hresult=\"0x80004005\"/></inject>");
+    const run_result failed = run_qorlex(L"dlp key-guid Finance");
+    EXPECT_EQ(2u, failed.exit_code);
+    EXPECT_EQ(0u, failed.output.rfind("result: 0x80004005\n", 0)) << failed.output;
+    SetEnvironmentVariableW(L"QORLEX_CORE_STORE", nullptr);
+}
+
+}  // namespace

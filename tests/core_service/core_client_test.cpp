@@ -118,6 +118,14 @@ TEST_F(core_client, policy_replies_that_do_not_parse_give_empty_lists) {
     std::unique_ptr<HX_policies> exemptions(raw);
     ASSERT_NE(nullptr, exemptions);
     EXPECT_TRUE(exemptions->empty());
+
+    // A list element whose only policy lacks its mandatory parts: also an empty list.
+    write_store("<reply function=\"get_cloud_sync_folder_policies\"><cloud_sync_folders><cloud_sync_folder>"
+                "<name>F</name></cloud_sync_folder></cloud_sync_folders></reply>");
+    ASSERT_EQ(S_OK, core.get_cloud_sync_folder_policies(&raw));
+    cloud.reset(raw);
+    ASSERT_NE(nullptr, cloud);
+    EXPECT_TRUE(cloud->empty());
 }
 
 TEST_F(core_client, injected_failures_pass_through_unchanged) {

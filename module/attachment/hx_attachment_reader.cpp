@@ -1,0 +1,319 @@
+#include "hx_attachment_reader.h"
+
+#include "crypto_lib.h"
+#include "hx_attachment_body.h"
+#include "hx_attachment_format.h"
+#include "hx_attachment_loader.h"
+#include "hx_attachment_xml.h"
+#include "hx_driver_key.h"
+#include "hx_encryption.h"
+#include "hx_files.h"
+#include "hx_attachment_tags.h"
+#include "vd_guid.h"
+#include "vd_trace.h"
+
+#include <zlib.h>
+
+#include <cstring>
+#include <cwchar>
+#include <new>
+#include <vector>
+
+namespace af = hx_attachment_format;
+using hx_attachment_xml::child;
+
+namespace {
+
+constexpr wchar_t k_name[] = L"HX_attachment_reader::deserialize";
+
+HX_key_id key_id_of(const GUID& guid) {
+    HX_key_id id;
+    id.set_guid(guid);
+    return id;
+}
+
+bool user_has_key(const HX_encryption_keys& keys, const GUID& guid) {
+    for (const HX_encryption_key& key : keys) {
+        GUID g{};
+        if (key.get_key_guid(&g) && IsEqualGUID(g, guid)) return true;
+    }
+    return false;
+}
+
+// The last component of a stored file name, or empty when it cannot name a file of the output folder:
+// empty, "." or "..", characters that file names cannot hold, a trailing dot or blank, a device name.
+VD_string output_name(const wchar_t* stored) {
+    const wchar_t* name = stored;
+    for (const wchar_t* p = stored; *p; ++p)
+        if (*p == L'\\' || *p == L'/') name = p + 1;
+    const size_t n = wcslen(name);
+    if (n == 0 || wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0) return VD_string(L"");
+    for (const wchar_t* p = name; *p; ++p)
+        if (*p < 32 || wcschr(L"<>:\"|?*", *p)) return VD_string(L"");
+    if (name[n - 1] == L'.' || name[n - 1] == L' ') return VD_string(L"");
+    // "CON", "nul.txt", "COM1.tar.gz": the part before the first dot names a device.
+    size_t stem = 0;
+    while (name[stem] && name[stem] != L'.') ++stem;
+    while (stem && name[stem - 1] == L' ') --stem;
+    static const wchar_t* const devices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
+    for (const wchar_t* device : devices)
+        if (wcslen(device) == stem && _wcsnicmp(name, device, stem) == 0) return VD_string(L"");
+    if (stem == 4 && (_wcsnicmp(name, L"COM", 3) == 0 || _wcsnicmp(name, L"LPT", 3) == 0) &&
+        ((name[3] >= L'0' && name[3] <= L'9') || name[3] == 0xB9 || name[3] == 0xB2 || name[3] == 0xB3))
+        return VD_string(L"");
+    return VD_string(name);
+}
+
+struct candidate {
+    GUID protecting{};
+    HX_byte_buffer secret;
+};
+
+}  // namespace
+
+// The state of one deserialize: what it created on disk and what it must undo on every way out.
+class HX_attachment_reader::extraction {
+public:
+    explicit extraction(HX_driver_library_i* driver) : driver_(driver) {}
+    ~extraction() {
+        vd::wipe(session_key_, sizeof session_key_);
+        if (created_ && !kept_) {
+            output_file_.reset();
+            DeleteFileW(output_.get_string());
+        }
+        if (keyed_creation_) driver_->end_keyed_creation();
+    }
+    extraction(const extraction&) = delete;
+    extraction& operator=(const extraction&) = delete;
+
+    HX_driver_library_i* driver_;
+    bool keyed_creation_ = false;
+    bool created_ = false;
+    bool kept_ = false;
+    VD_path output_;
+    vd::unique_file output_file_;
+    unsigned char session_key_[32] = {};
+};
+
+HX_attachment_reader::HX_attachment_reader() : core_(0) {
+    VD_trace::enter(L"HX_attachment_reader::HX_attachment_reader");
+    const HRESULT hr = CoCreateInstance(CLSID_HX_driver_library, nullptr, CLSCTX_INPROC_SERVER,
+                                        IID_HX_driver_library_i, driver_.put_void());
+    if (FAILED(hr)) {
+        driver_.reset();
+        VD_trace::error(L"HX_attachment_reader::HX_attachment_reader", hr);
+    }
+    HX_encryption_keys* keys = nullptr;
+    if (core_.get_keys(&keys) == S_OK && keys) user_keys_ = *keys;
+    delete keys;
+}
+
+HX_attachment_reader::~HX_attachment_reader() = default;
+
+bool HX_attachment_reader::set_file(const VD_path& attachment) {
+    VD_trace::enter(L"HX_attachment_reader::set_file", 0, L"%s", attachment.get_string());
+    attachment_path_ = attachment;
+    return attachment_path_.exists();
+}
+
+const VD_path* HX_attachment_reader::deserialize(const wchar_t* output_folder) {
+    VD_trace::enter(k_name);
+    auto fail = [](const wchar_t* message) -> const VD_path* {
+        VD_trace::message(k_name, message);
+        return nullptr;
+    };
+    try {
+        if (!driver_) return fail(L"Driver is not available!\n");
+        const VD_path folder(output_folder ? output_folder : L"");
+        if (!folder.exists() || folder.is_file()) return fail(L"Input path is not an existing folder!\n");
+
+        // The document, with its long Base64 texts held aside by the loader.
+        HX_attachment_loader loader;
+        hx_attachment_xml::doc_ptr doc(create_xml_doc());
+        {
+            vd::unique_file file(CreateFileW(attachment_path_.get_string(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+            bool loaded = false;
+            if (file && doc) {
+                switch (loader.read(file.get())) {
+                case HX_attachment_loader::result::wide: loaded = doc->load_string(loader.text()) != 0; break;
+                case HX_attachment_loader::result::narrow: loaded = doc->load_handle(file.get()) != 0; break;
+                case HX_attachment_loader::result::failed: break;
+                }
+            }
+            if (!loaded) return fail(L"Error in file format!\n");
+        }
+
+        VD_xml_node* attachment = hx_attachment_xml::top(doc.get(), af::k_attachment);
+        if (!attachment) return fail(L"Unable to find an attachment node!\n");
+        if (wcscmp(attachment->get_attribute_value(af::k_version), af::k_version_value) != 0)
+            return fail(L"Version differs from 1.0!\n");
+        VD_xml_node* header = child(attachment, af::k_header);
+        if (!header) return fail(L"Header is missing!\n");
+        VD_xml_node* original = child(header, af::k_original);
+        if (!original) return fail(L"Original node is missing!\n");
+        const VD_string name = output_name(original->get_attribute_value(af::k_filename));
+        if (name.is_empty()) return fail(L"Original file name information is missing!\n");
+
+        const wchar_t* fips_text = original->get_attribute_value(af::k_fipsmode);
+        const bool attachment_fips = wcscmp(fips_text, af::k_true) == 0;
+        bool fips = false;
+        if (!Crypto_lib::get_fips_mode(fips)) return fail(L"Failed to get the fips mode of orma \n");
+        if (fips != attachment_fips) return fail(L"Files encrypted in defferent modes \n");
+
+        const VD_guid original_key(original->get_attribute_value(af::k_keyid));
+        if (original_key.is_null()) return fail(L"Original key id information is missing!\n");
+        const bool has_original = !IsEqualGUID(original_key, af::k_no_original_key);
+        if (has_original) {
+            BOOL allowed = FALSE;
+            const bool explicit_ok = HX_core_com(0).get_policy_value(L"allow_explicit_encrypt", &allowed) == S_OK &&
+                                     allowed;
+            if (!explicit_ok && !user_has_key(user_keys_, original_key))
+                return fail(L"Original key must be present but is missing!\n");
+        }
+
+        VD_xml_node* keys = child(header, af::k_keys);
+        if (!keys) return fail(L"Keys are missing!\n");
+        std::vector<candidate> candidates;
+        for (int i = 0;; ++i) {
+            VD_xml_node* key = keys->get_child(i, af::k_key);
+            if (!key) break;
+            VD_xml_node* info = child(key, af::k_key_info);
+            VD_xml_node* data = child(key, af::k_key_data);
+            if (!info || !data || !child(info, af::k_name)) continue;
+            VD_xml_node* encryption = child(data, af::k_encryption);
+            VD_xml_node* secret = child(data, af::k_secret);
+            if (!encryption || !secret) continue;
+            if (VD_guid(info->get_attribute_value(af::k_keyid)).is_null()) continue;
+            const VD_guid protecting(encryption->get_value());
+            if (!user_has_key(user_keys_, protecting)) continue;
+            long long strength = 0;
+            if (!af::parse_decimal(info->get_attribute_value(af::k_strength), strength) ||
+                strength != af::k_strength_value)
+                continue;
+            if (wcscmp(info->get_attribute_value(af::k_algorithm), af::k_algorithm_value) != 0) continue;
+            HX_byte_buffer bytes = loader.take_bytes(secret->get_value());
+            if (bytes.empty()) continue;
+            candidates.push_back(candidate{protecting, std::move(bytes)});
+        }
+        if (candidates.empty()) return fail(L"Unable to find any viable session keys!\n");
+
+        VD_xml_node* body = child(attachment, af::k_body);
+        if (!body) return fail(L"Body node with attachment is missing!\n");
+        const std::uint32_t size = af::parse_size(body->get_attribute_value(af::k_size));
+        VD_xml_node* body_secret = child(body, af::k_secret);
+        if (!body_secret) return fail(L"Data from attachment is missing!\n");
+        VD_xml_node* extended = child(body, af::k_extended_attributes);
+
+        extraction run(driver_.get());
+        const candidate* unwrapped = nullptr;
+        for (int pass = 0; pass < 2 && !unwrapped; ++pass) {
+            for (const candidate& c : candidates) {
+                if (pass == 0 && driver_->is_key_available(&c.protecting, 0, 0) != 0) continue;
+                if (c.secret.size() != af::k_wrapped_key_bytes) continue;
+                std::memcpy(run.session_key_, c.secret.data(), af::k_session_key_bytes);
+                if (HX_encryption::decrypt_buffer(key_id_of(c.protecting), run.session_key_,
+                                                  af::k_session_key_bytes)) {
+                    unwrapped = &c;
+                    break;
+                }
+            }
+        }
+        if (!unwrapped) return fail(L"Unable to decode any session key!\n");
+
+        HX_byte_buffer data = loader.take_bytes(body_secret->get_value());
+        const bool opened = hx_attachment_body::open(data, run.session_key_, fips_text[0] ? 0 : af::k_legacy_chunk);
+        vd::wipe(run.session_key_, sizeof run.session_key_);
+        if (!opened) return fail(L"Unable to decrypt the decoded data using the session key!\n");
+        // A body too short to hold a stream, or one whose size its stream could never inflate to, is damaged:
+        // nothing is created for it.
+        if (size != 0 && (!af::body_length_plausible(data.size()) ||
+                          size > af::max_inflated_length(data.size() - af::k_body_slack)))
+            return fail(L"Data from attachment is damaged!\n");
+
+        VD_path target(folder);
+        target.append_component(name.get_string());
+        run.output_ = target.make_unique();
+        if (run.output_.is_empty()) {
+            VD_trace::message(k_name, L"Unable to create the output file: '%s'\n", target.get_string());
+            return nullptr;
+        }
+
+        if (has_original) {
+            VD_path place(folder);
+            if (place.is_root() && place.get_string()[place.length() - 1] != L'\\') place.append(L"\\");
+            VD_path resolved;
+            HX_files::resolve_reparse_point(place, 0, resolved);
+            HX_key_id protection;
+            if (user_has_key(user_keys_, original_key)) {
+                VD_trace::message(k_name, L"Using original key for protection.\n");
+                protection = key_id_of(original_key);
+            } else {
+                VD_trace::message(k_name, L"Using protection key for protection.\n");
+                protection = key_id_of(unwrapped->protecting);
+            }
+            const HX_key_id_record record = hx_driver_key::view(protection);
+            driver_->begin_keyed_creation(resolved.get_string(), &record, 0);
+        }
+        run.keyed_creation_ = true;  // ended on every way out, also when none was started
+
+        // A new file only: a name taken meanwhile is never opened and overwritten.
+        run.output_file_.reset(CreateFileW(run.output_.get_string(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!run.output_file_) {
+            VD_trace::message(k_name, L"Unable to create the output file: '%s'\n", run.output_.get_string());
+            return nullptr;
+        }
+        run.created_ = true;
+
+        if (size != 0) {
+            LARGE_INTEGER end{};
+            end.QuadPart = size;
+            LARGE_INTEGER at{};
+            if (!SetFilePointerEx(run.output_file_.get(), end, &at, FILE_BEGIN) ||
+                !SetEndOfFile(run.output_file_.get()) || at.QuadPart != end.QuadPart)
+                return fail(L"Unable to set end of file for output file!\n");
+        }
+        run.output_file_.reset();
+
+        if (extended) {
+            HX_byte_buffer tags = loader.take_bytes(extended->get_value());
+            HRESULT status = 0;
+            if (!tags.empty()) status = hx_attachment_tags::set(run.output_.get_string(), tags.data(), tags.size());
+            if (status == 0)
+                VD_trace::message(k_name, L"Successfully wrote %d bytes of ea to file %s\n",
+                                  static_cast<int>(tags.size()), run.output_.get_string());
+            else
+                VD_trace::message(k_name, L"Failed to write %d bytes of ea to file %s: %08X\n",
+                                  static_cast<int>(tags.size()), run.output_.get_string(), status);
+        }
+
+        if (size != 0) {
+            vd::unique_file file(CreateFileW(run.output_.get_string(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (!file) {
+                VD_trace::message(k_name, L"Unable to create the output file: '%s'\n", run.output_.get_string());
+                return nullptr;
+            }
+            vd::unique_handle mapping(CreateFileMappingW(file.get(), nullptr, PAGE_READWRITE, 0, 0, nullptr));
+            if (!mapping) return fail(L"Unable to create a file mapping!\n");
+            vd::unique_view view(MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, 0));
+            if (!view) return fail(L"Unable to mav a view of the output file!\n");
+            std::uint64_t produced = 0;
+            const int zres = hx_attachment_body::inflate(data, static_cast<unsigned char*>(view.get()), size, produced);
+            data.clear();
+            view.reset();
+            mapping.reset();
+            file.reset();
+            if (zres != Z_OK) {
+                VD_trace::message(k_name, L"Failed to uncompress the data to output file! zres=%d\n", zres);
+                return nullptr;
+            }
+        }
+        run.kept_ = true;
+        output_path_ = run.output_;
+        return &output_path_;
+    } catch (const std::bad_alloc&) {
+        return fail(L"Not enough memory for the attachment!\n");
+    }
+}

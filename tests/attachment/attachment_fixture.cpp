@@ -1,0 +1,152 @@
+#include "attachment_fixture.h"
+
+#include "qor_dlp_service.h"
+#include "vd_guid.h"
+#include "vd_string.h"
+
+#include <cstring>
+
+namespace attachment_testing {
+
+using testing_support::narrow;
+
+const GUID k1 = {0xA7AC0001, 0x1111, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 1}};
+const GUID k2 = {0xA7AC0002, 0x2222, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 2}};
+const GUID k3 = {0xA7AC0003, 0x3333, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 3}};
+const GUID k_absent = {0xA7AC0009, 0x9999, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 9}};
+
+std::wstring text(const GUID& g) { return VD_guid(g).get_string(); }
+
+core_store::core_store() {
+    set({k1, k2, k3}, false);
+    SetEnvironmentVariableW(L"QORLEX_CORE_STORE", (dir_ / L"core_store.xml").c_str());
+}
+
+core_store::~core_store() { SetEnvironmentVariableW(L"QORLEX_CORE_STORE", nullptr); }
+
+void core_store::set(const std::vector<GUID>& keys, bool allow_explicit_encrypt, const std::string& more) {
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<core_store>\r\n<policy_values>\r\n"
+                      "<policy name=\"allow_explicit_encrypt\" value=\"";
+    xml += allow_explicit_encrypt ? "true" : "false";
+    xml += "\"/>\r\n</policy_values>\r\n<keys>\r\n";
+    for (const GUID& key : keys) {
+        // Each key's material: 32 bytes derived from its id, so every store agrees on it.
+        unsigned char material[32];
+        for (int i = 0; i < 32; ++i) material[i] = static_cast<unsigned char>(reinterpret_cast<const unsigned char*>(&key)[i % 16] * 7 + i);
+        xml += "<key id=\"" + narrow(text(key)) + "\" algorithm=\"VD12\" strength=\"256\"><name>key " +
+               narrow(text(key)) + "</name><secret>" +
+               narrow(VD_string(material, sizeof material, VD_string::encoding_base64).get_string()) + "</secret></key>\r\n";
+    }
+    xml += "</keys>\r\n" + more + "</core_store>\r\n";
+    testing_support::write_file(dir_ / L"core_store.xml", xml);
+}
+
+vd::com_ptr<HX_driver_library_i> driver() {
+    vd::com_ptr<HX_driver_library_i> p;
+    EXPECT_EQ(CoCreateInstance(CLSID_HX_driver_library, nullptr, CLSCTX_INPROC_SERVER, IID_HX_driver_library_i,
+                               p.put_void()),
+              S_OK);
+    return p;
+}
+
+void write_encrypted(const std::wstring& path, const GUID& key, const std::string& content) {
+    auto d = driver();
+    ASSERT_TRUE(d);
+    HX_key_id_record record{};
+    record.set = 1;
+    record.guid = key;
+    ASSERT_EQ(d->set_new_file_key((path + L"\uECF7").c_str(), &record), S_OK);
+    testing_support::write_file(path, content);
+    ASSERT_TRUE(IsEqualGUID(file_key(path), key)) << narrow(path);
+}
+
+GUID file_key(const std::wstring& path) {
+    auto d = driver();
+    if (!d) return GUID{};
+    HX_key_id_record* record = nullptr;
+    const HRESULT status = d->get_file_key(path.c_str(), &record);
+    GUID guid = (status == S_OK && record) ? record->guid : GUID{};
+    if (record) d->free_key_record(record);
+    return guid;
+}
+
+namespace {
+
+vd::com_ptr<QOR_tag_service_i> tag_service() {
+    vd::com_ptr<QOR_tag_service_i> p;
+    EXPECT_EQ(CoCreateInstance(CLSID_QOR_tag_service, nullptr, CLSCTX_INPROC_SERVER, IID_QOR_tag_service_i,
+                               p.put_void()),
+              S_OK);
+    return p;
+}
+
+}  // namespace
+
+std::string tag_block(const std::vector<std::string>& records) {
+    std::string block = "QTB1";
+    for (const std::string& r : records) {
+        block += static_cast<char>(r.size() & 0xFF);
+        block += static_cast<char>(r.size() >> 8);
+        block += r;
+    }
+    return block;
+}
+
+void set_tags(const std::wstring& path, const std::string& block) {
+    auto service = tag_service();
+    ASSERT_TRUE(service);
+    vd::unique_bstr p(SysAllocString(path.c_str()));
+    ASSERT_EQ(service->set_file_tags(p.get(), reinterpret_cast<const BYTE*>(block.data()),
+                                     static_cast<DWORD>(block.size())),
+              S_OK);
+}
+
+std::string get_tags(const std::wstring& path) {
+    auto service = tag_service();
+    if (!service) return {};
+    std::vector<BYTE> buffer(QOR_dlp_tag_capacity);
+    DWORD size = 0;
+    vd::unique_bstr p(SysAllocString(path.c_str()));
+    if (service->get_file_tags(p.get(), buffer.data(), &size) != S_OK) return {};
+    return std::string(reinterpret_cast<const char*>(buffer.data()), size);
+}
+
+hx_attachment_xml::doc_ptr load_document(const std::wstring& path) {
+    hx_attachment_xml::doc_ptr doc(create_xml_doc());
+    EXPECT_TRUE(doc->load_file(path.c_str())) << narrow(path);
+    return doc;
+}
+
+void save_document(VD_xml_doc* doc, const std::wstring& path) { ASSERT_TRUE(doc->save_file(path.c_str())); }
+
+VD_xml_node* at(VD_xml_doc* doc, const wchar_t* path) {
+    VD_xml_node* root = doc ? doc->get_root() : nullptr;
+    return root ? root->select_path(path) : nullptr;
+}
+
+std::vector<unsigned char> decode(const wchar_t* base64) {
+    VD_string s(base64);
+    unsigned char* bytes = nullptr;
+    size_t n = 0;
+    if (!s.decode(&bytes, &n, VD_string::encoding_base64)) return {};
+    std::vector<unsigned char> out(bytes, bytes + n);
+    VD_string::free_bytes(bytes, n);
+    return out;
+}
+
+std::wstring encode(const std::vector<unsigned char>& bytes) {
+    return VD_string(bytes.data(), bytes.size(), VD_string::encoding_base64).get_string();
+}
+
+std::vector<std::wstring> list_folder(const std::wstring& folder) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW fd;
+    vd::unique_find find(FindFirstFileW((folder + L"\\*").c_str(), &fd));
+    if (!find) return names;
+    do {
+        if (wcscmp(fd.cFileName, L".") && wcscmp(fd.cFileName, L"..")) names.push_back(fd.cFileName);
+    } while (FindNextFileW(find.get(), &fd));
+    return names;
+}
+
+}  // namespace attachment_testing

@@ -1,0 +1,54 @@
+#pragma once
+// What the attachment suites share: a core store of their own (keys, the explicit-encryption policy),
+// the driver library for files on the protected volume, tags through the tag service, and documents
+// read back with the XML model.
+#include "hx_attachment_xml.h"
+#include "hx_driver_library.h"
+#include "registry_sandbox.h"
+#include "test_support.h"
+
+#include <string>
+#include <vector>
+
+namespace attachment_testing {
+
+// Keys of the store: k1, k2 and k3 are the user's; k_absent is nobody's.
+extern const GUID k1, k2, k3, k_absent;
+std::wstring text(const GUID& g);
+
+// The process's core store: a file of this test's own, named by QORLEX_CORE_STORE.
+class core_store {
+public:
+    core_store();
+    ~core_store();
+    // Rewrites the store with these keys, the "allow_explicit_encrypt" policy and any further sections.
+    void set(const std::vector<GUID>& keys, bool allow_explicit_encrypt, const std::string& more = "");
+
+private:
+    testing_support::scratch_dir dir_;
+};
+
+// The driver library, created through COM.
+vd::com_ptr<HX_driver_library_i> driver();
+// Creates a file on the protected volume encrypted under `key`.
+void write_encrypted(const std::wstring& path, const GUID& key, const std::string& content);
+// The key the driver reports for a file; GUID_NULL when it is not encrypted.
+GUID file_key(const std::wstring& path);
+
+// Tags through the tag service: a block of records "name=value".
+std::string tag_block(const std::vector<std::string>& records);
+void set_tags(const std::wstring& path, const std::string& block);
+std::string get_tags(const std::wstring& path);
+
+// An attachment document read with the XML model as a whole.
+hx_attachment_xml::doc_ptr load_document(const std::wstring& path);
+void save_document(VD_xml_doc* doc, const std::wstring& path);
+// The element at a path of names from the document's top ("Attachment/Header/Keys").
+VD_xml_node* at(VD_xml_doc* doc, const wchar_t* path);
+std::vector<unsigned char> decode(const wchar_t* base64);
+std::wstring encode(const std::vector<unsigned char>& bytes);
+
+// The entries of a folder (names only).
+std::vector<std::wstring> list_folder(const std::wstring& folder);
+
+}  // namespace attachment_testing

@@ -1,0 +1,103 @@
+// create_attachment and extract_attachment through COM, as a client reaches them, on the protected
+// volume: the wrapped file comes back equal, with its tags, under a numbered name when the name is
+// taken, and encrypted again under the original key or, when only the policy allows it, the protecting one.
+#include "attachment_fixture.h"
+#include "hx_identifiers.h"
+
+using namespace attachment_testing;
+using testing_support::narrow;
+using testing_support::scratch_dir;
+
+namespace {
+
+class attachment_com : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(testing_support::volume_drive().empty()) << "the protected volume is not mounted";
+        dir_ = std::make_unique<scratch_dir>(testing_support::volume_drive());
+        ASSERT_EQ(CoCreateInstance(CLSID_HxAutomation, nullptr, CLSCTX_INPROC_SERVER, IID_HX_automation_ex5_i,
+                                   automation_.put_void()),
+                  S_OK);
+        CreateDirectoryW(out().c_str(), nullptr);
+        CreateDirectoryW(mail().c_str(), nullptr);
+    }
+    std::wstring path(const wchar_t* name) const { return *dir_ / name; }
+    std::wstring out() const { return *dir_ / L"out"; }
+    std::wstring mail() const { return *dir_ / L"mail"; }
+
+    HRESULT attach(const std::wstring& source, const GUID* key, std::wstring& name) {
+        BSTR b = nullptr;
+        const HRESULT hr = automation_->create_attachment(source.c_str(), mail().c_str(), key, &b);
+        name = b ? b : L"";
+        SysFreeString(b);
+        return hr;
+    }
+    HRESULT extract(const std::wstring& attachment, std::wstring& written) {
+        BSTR b = nullptr;
+        const HRESULT hr = automation_->extract_attachment(attachment.c_str(), out().c_str(), &b);
+        written = b ? b : L"";
+        SysFreeString(b);
+        return hr;
+    }
+
+    testing_support::com_scope com_;
+    core_store store_;
+    std::unique_ptr<scratch_dir> dir_;
+    vd::com_ptr<HX_automation_ex5_i> automation_;
+};
+
+}  // namespace
+
+TEST_F(attachment_com, round_trip_keeps_content_tags_and_original_key) {
+    std::string content;
+    for (int i = 0; i < 20000; ++i) content += "ledger line " + std::to_string(i) + "\r\n";
+    write_encrypted(path(L"ledger.txt"), k1, content);
+    const std::string tags = tag_block({"class=restricted"});
+    set_tags(path(L"ledger.txt"), tags);
+
+    std::wstring name;
+    ASSERT_EQ(attach(path(L"ledger.txt"), &k2, name), S_OK);
+    EXPECT_EQ(name, L"ledger.vda");
+    ASSERT_EQ(attach(path(L"ledger.txt"), &k2, name), S_OK);
+    EXPECT_EQ(name, L"ledger (1).vda");
+    EXPECT_EQ(file_key(mail() + L"\\ledger.vda"), GUID{});  // the attachment itself is not encrypted on disk
+
+    std::wstring written;
+    ASSERT_EQ(extract(mail() + L"\\ledger.vda", written), S_OK);
+    EXPECT_EQ(written, out() + L"\\ledger.txt");
+    EXPECT_EQ(testing_support::read_file(written), content);
+    EXPECT_EQ(get_tags(written), tags);
+    EXPECT_TRUE(IsEqualGUID(file_key(written), k1)) << "encrypted again under the original key";
+
+    ASSERT_EQ(extract(mail() + L"\\ledger.vda", written), S_OK);
+    EXPECT_EQ(written, out() + L"\\ledger (1).txt");
+    EXPECT_EQ(testing_support::read_file(written), content);
+}
+
+TEST_F(attachment_com, the_policy_lets_the_protecting_key_stand_in) {
+    write_encrypted(path(L"memo.txt"), k1, "memo under k1");
+    std::wstring name, written;
+    ASSERT_EQ(attach(path(L"memo.txt"), &k2, name), S_OK);
+    store_.set({k2}, true);  // the reader's user lacks k1, the policy allows explicit encryption
+    ASSERT_EQ(extract(mail() + L"\\" + name, written), S_OK);
+    EXPECT_EQ(testing_support::read_file(written), "memo under k1");
+    EXPECT_TRUE(IsEqualGUID(file_key(written), k2));
+}
+
+TEST_F(attachment_com, results_for_missing_and_unreadable_inputs) {
+    std::wstring name, written;
+    EXPECT_EQ(attach(path(L"missing.txt"), &k1, name), 2);
+    testing_support::write_file(path(L"x.txt"), std::string("x"));
+    BSTR b = nullptr;
+    EXPECT_EQ(automation_->create_attachment(path(L"x.txt").c_str(), path(L"nowhere").c_str(), &k1, &b), 3);
+    EXPECT_EQ(b, nullptr);
+    EXPECT_EQ(attach(path(L"x.txt"), &k_absent, name), 1);  // the key cannot wrap the session key
+    EXPECT_TRUE(list_folder(mail()).empty());
+
+    EXPECT_EQ(automation_->extract_attachment(path(L"x.txt").c_str(), nullptr, nullptr), E_INVALIDARG);
+    EXPECT_EQ(automation_->extract_attachment(nullptr, out().c_str(), nullptr), E_INVALIDARG);
+    BSTR untouched = reinterpret_cast<BSTR>(static_cast<uintptr_t>(0x1234));
+    EXPECT_EQ(automation_->extract_attachment(path(L"x.txt").c_str(), out().c_str(), &untouched), E_FAIL);
+    EXPECT_EQ(untouched, reinterpret_cast<BSTR>(static_cast<uintptr_t>(0x1234)));
+    EXPECT_TRUE(list_folder(out()).empty());
+}

@@ -12,7 +12,11 @@
 
 namespace {
 
-bool has_colon(const wchar_t* name) { return name && wcschr(name, L':'); }
+bool has_colon(const wchar_t* name) {
+    if (!name) return false;
+    const wchar_t* end = name + vd::trace_length(name);
+    return vd::trace_find(name, end, L':') != end;
+}
 const wchar_t* or_empty(const wchar_t* s) { return s ? s : L""; }
 
 // The module's file name without folder and extension ("QorlexAutomation"), kept per instance handle
@@ -74,7 +78,7 @@ void append_module_part(vd::trace_buffer& out, const wchar_t* name) {
 // A text that becomes part of a format: "%" must stay a plain character.
 bool append_escaped(vd::trace_buffer& out, const wchar_t* text) {
     for (const wchar_t* p = text; p && *p; ++p) {
-        const wchar_t* percent = wcschr(p, L'%');
+        const wchar_t* percent = vd::trace_find(p, L'%');
         if (!percent) return out.append(p);
         if (!out.append(p, static_cast<size_t>(percent - p)) || !out.append(L"%%", 2)) return false;
         p = percent;
@@ -101,8 +105,8 @@ void write_error_line(const wchar_t* name, DWORD code) {
 }
 
 void write_counted(const wchar_t* name, const wchar_t* what, const void* object, long count) {
-    const wchar_t* colon = name ? wcschr(name, L':') : nullptr;
-    const size_t class_length = name ? (colon ? static_cast<size_t>(colon - name) : wcslen(name)) : 0;
+    const wchar_t* colon = name ? vd::trace_find(name, L':') : nullptr;
+    const size_t class_length = name ? (colon ? static_cast<size_t>(colon - name) : vd::trace_length(name)) : 0;
     vd::trace_buffer line;
     if (append_ids(line) && line.append(or_empty(name), class_length) && line.append(L"::", 2) &&
         line.append(what) && line.append_formatf(L"[%p](%d) %s \r\n", object, static_cast<int>(count),

@@ -2,6 +2,7 @@
 
 #include "vd_string.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -10,9 +11,60 @@
 
 namespace vd {
 
+namespace {
+constexpr unsigned long long k_lane_ones = 0x0001000100010001ull, k_lane_highs = 0x8000800080008000ull;
+// Whether one of the four 16-bit lanes of the word is zero.
+bool has_zero_lane(unsigned long long word) { return ((word - k_lane_ones) & ~word & k_lane_highs) != 0; }
+}  // namespace
+
+// Four characters per aligned 64-bit word; an aligned word never reaches into the next page, so reading
+// the whole word that holds the terminator is safe.
+size_t trace_length(const wchar_t* text) {
+    const wchar_t* p = text;
+    for (; reinterpret_cast<uintptr_t>(p) & 7; ++p)
+        if (!*p) return static_cast<size_t>(p - text);
+    for (;; p += 4) {
+        unsigned long long word;
+        memcpy(&word, p, sizeof word);
+        if (has_zero_lane(word)) break;
+    }
+    while (*p) ++p;
+    return static_cast<size_t>(p - text);
+}
+
+const wchar_t* trace_find(const wchar_t* text, wchar_t c) {
+    for (const wchar_t* p = text;; ++p) {
+        if (*p == c) return p;
+        if (!*p) return nullptr;
+    }
+}
+
+namespace {
+// Zeroes the used part of a buffer. A plain memset followed by a barrier the optimiser must honour: the
+// byte-wise loop of SecureZeroMemory would cost more than building the line did.
+void clear_used(wchar_t* data, size_t length) {
+    memset(data, 0, length * sizeof(wchar_t));
+    __asm__ __volatile__("" : : "r"(data) : "memory");
+}
+}  // namespace
+
+// Four characters per step: a word holds c when one of its lanes XOR c is zero.
+const wchar_t* trace_find(const wchar_t* begin, const wchar_t* end, wchar_t c) {
+    const unsigned long long pattern = k_lane_ones * static_cast<unsigned short>(c);
+    const wchar_t* p = begin;
+    for (; end - p >= 4; p += 4) {
+        unsigned long long word;
+        memcpy(&word, p, sizeof word);
+        if (has_zero_lane(word ^ pattern)) break;
+    }
+    for (; p < end; ++p)
+        if (*p == c) return p;
+    return end;
+}
+
 // Lines may hold marked key material until the writer masks its copy, so nothing is left behind.
 trace_buffer::~trace_buffer() {
-    wipe(data_, length_ * sizeof(wchar_t));
+    clear_used(data_, length_);
     if (data_ != inline_) delete[] data_;
 }
 
@@ -24,14 +76,14 @@ bool trace_buffer::reserve(size_t extra) {
     auto* bigger = new (std::nothrow) wchar_t[capacity];
     if (!bigger) return false;
     memcpy(bigger, data_, (length_ + 1) * sizeof(wchar_t));
-    wipe(data_, length_ * sizeof(wchar_t));
+    clear_used(data_, length_);
     if (data_ != inline_) delete[] data_;
     data_ = bigger;
     capacity_ = capacity;
     return true;
 }
 
-bool trace_buffer::append(const wchar_t* text) { return text ? append(text, wcslen(text)) : true; }
+bool trace_buffer::append(const wchar_t* text) { return text ? append(text, trace_length(text)) : true; }
 
 bool trace_buffer::append(const wchar_t* text, size_t count) {
     if (!reserve(count)) return false;
@@ -57,8 +109,57 @@ bool trace_buffer::append_int(long long value, int width) {
     return append(out, static_cast<size_t>(o));
 }
 
+namespace {
+
+// Formats whose conversions are all plain "%s", "%d", "%i", "%u" or "%%", which is nearly every trace
+// format, are expanded here: the runtime's formatter costs more to set up than such a line costs to copy.
+bool is_simple_format(const wchar_t* format) {
+    for (const wchar_t* p = format; (p = trace_find(p, L'%')) != nullptr; p += 2) {
+        switch (p[1]) {
+        case L's': case L'd': case L'i': case L'u': case L'%': break;
+        default: return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool trace_buffer::append_simple(const wchar_t* format, va_list args) {
+    const size_t before = length_;
+    const wchar_t* p = format;
+    for (;;) {
+        const wchar_t* percent = trace_find(p, L'%');
+        if (!append(p, percent ? static_cast<size_t>(percent - p) : trace_length(p))) break;
+        if (!percent) return true;
+        bool ok = true;
+        switch (percent[1]) {
+        case L's': {
+            const wchar_t* text = va_arg(args, const wchar_t*);
+            ok = append(text ? text : L"(null)");
+            break;
+        }
+        case L'd': case L'i': ok = append_int(va_arg(args, int)); break;
+        case L'u': ok = append_int(va_arg(args, unsigned int)); break;
+        default: ok = append(L'%'); break;
+        }
+        if (!ok) break;
+        p = percent + 2;
+    }
+    length_ = before;
+    data_[length_] = 0;
+    return false;
+}
+
 bool trace_buffer::append_format(const wchar_t* format, va_list args) {
     if (!format) return true;
+    if (is_simple_format(format)) {
+        va_list copy;
+        va_copy(copy, args);
+        const bool ok = append_simple(format, copy);
+        va_end(copy);
+        return ok;
+    }
     for (;;) {
         const size_t room = capacity_ - length_;
         va_list copy;

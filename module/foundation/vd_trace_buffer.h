@@ -7,9 +7,17 @@
 
 namespace vd {
 
+// Length and search of wide texts for the trace's hot path. The runtime's wcslen and wcsstr are plain
+// library calls that cost several times what these loops cost on texts of trace-line size.
+size_t trace_length(const wchar_t* text);
+// The first c in text, or null.
+const wchar_t* trace_find(const wchar_t* text, wchar_t c);
+// The first c in [begin, end), or end.
+const wchar_t* trace_find(const wchar_t* begin, const wchar_t* end, wchar_t c);
+
 class trace_buffer {
 public:
-    trace_buffer() = default;
+    trace_buffer() { inline_[0] = 0; }
     ~trace_buffer();
     trace_buffer(const trace_buffer&) = delete;
     trace_buffer& operator=(const trace_buffer&) = delete;
@@ -32,9 +40,10 @@ public:
 
 private:
     bool reserve(size_t extra);
+    bool append_simple(const wchar_t* format, va_list args);
 
     static constexpr size_t inline_capacity = 320;
-    wchar_t inline_[inline_capacity] = {};
+    wchar_t inline_[inline_capacity];  // not cleared: only [0, length_] is ever read
     wchar_t* data_ = inline_;
     size_t capacity_ = inline_capacity;  // characters, terminator included
     size_t length_ = 0;

@@ -6,6 +6,7 @@
 #include "vd_trace_buffer.h"
 
 #include <atomic>
+#include <cstring>
 #include <cwchar>
 #include <memory>
 #include <new>
@@ -25,12 +26,19 @@ std::atomic<DWORD> g_last_check{0};
 std::atomic<bool> g_switch{false};
 bool g_at_line_start = true;  // changed only under the mutex
 
-// Every character between "<secret>" and the next "<" (or the end) becomes "*".
+// Every character between "<secret>" and the next "<" (or the end) becomes "*". One pass over the text:
+// only a "<" can start the marker.
 void mask_secrets(wchar_t* text, size_t length) {
-    const wchar_t* end = text + length;
+    wchar_t* const end = text + length;
     wchar_t* p = text;
-    while ((p = wcsstr(p, k_secret_marker)) != nullptr) {
+    while ((p = const_cast<wchar_t*>(vd::trace_find(p, end, L'<'))) != end) {
+        if (static_cast<size_t>(end - p) < k_secret_marker_length ||
+            memcmp(p, k_secret_marker, k_secret_marker_length * sizeof(wchar_t)) != 0) {
+            ++p;
+            continue;
+        }
         p += k_secret_marker_length;
+        // The "<" that ends the secret may start the next marker.
         while (p < end && *p != L'<') *p++ = L'*';
     }
 }
@@ -119,7 +127,8 @@ void append_to_file(const wchar_t* text, size_t length) {
     write_line_prefix(prefix);
     size_t start = 0;
     while (start < length) {
-        const wchar_t* lf = wmemchr(text + start, L'\n', length - start);
+        const wchar_t* lf = vd::trace_find(text + start, text + length, L'\n');
+        if (lf == text + length) lf = nullptr;
         const size_t end = lf ? static_cast<size_t>(lf - text) + 1 : length;
         vd::trace_buffer out;
         if (g_at_line_start) out.append(prefix.text(), prefix.length());

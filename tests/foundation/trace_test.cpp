@@ -183,13 +183,15 @@ TEST_F(trace, secrets_are_masked_and_the_text_before_them_kept) {
     VD_trace::write(L"open <secret>to the end");
     VD_trace::write(L"\n");
     VD_trace::write(L"<secret></secret> empty, <secret\n");
+    VD_trace::write(L"<<secret>ab<secret>cd</secret>\n");
     const auto lines = own_texts();
-    ASSERT_EQ(5u, lines.size());
+    ASSERT_EQ(6u, lines.size());
     EXPECT_EQ(L"key <secret>***</secret> tail", lines[0]);
     EXPECT_EQ(L"two <secret>*****</secret> and <secret>*******</secret>.", lines[1]);
     EXPECT_EQ(ids() + L"C::m: formatted <secret>***</secret>", lines[2]);
     EXPECT_EQ(L"open <secret>**********", lines[3]);
     EXPECT_EQ(L"<secret></secret> empty, <secret", lines[4]);
+    EXPECT_EQ(L"<<secret>**<secret>**</secret>", lines[5]) << "the end of one secret may start the next";
 }
 
 TEST_F(trace, lines_get_one_prefix_however_they_are_written) {

@@ -1,7 +1,7 @@
 #include "stub_extractor.h"
 
 #include "hx_se_file_io.h"
-#include "stub_console.h"
+#include "hx_se_console.h"
 #include "vd_string.h"
 #include "vd_win.h"
 
@@ -47,31 +47,31 @@ archive_extractor::~archive_extractor() { abandon_file(); }
 outcome archive_extractor::run(const wchar_t* password) {
     auto info = archive_.get_info();
     if (!info) {
-        write_err(L"The archive is damaged: its end does not hold a readable archive.\n");
+        hx_se::console::write_err(L"The archive is damaged: its end does not hold a readable archive.\n");
         return outcome::damaged;
     }
     uint32_t salt_length = 0;
     info->get_salt(&salt_length);
     if (salt_length != HX_se_cipher::salt_size) {
-        write_err(L"The archive is damaged: its key information is not valid.\n");
+        hx_se::console::write_err(L"The archive is damaged: its key information is not valid.\n");
         return outcome::damaged;
     }
     if (!info->verify_checksum(password)) {
-        write_err(L"Wrong password.\n");
+        hx_se::console::write_err(L"Wrong password.\n");
         return outcome::wrong_password;
     }
     auto cipher = info->create_cipher(password, HX_se_cipher::mode_decrypt);
     if (!cipher) {
-        write_err(L"The archive key cannot be derived (crypto unavailable).\n");
+        hx_se::console::write_err(L"The archive key cannot be derived (crypto unavailable).\n");
         return outcome::failed;
     }
     session_ = archive_.open_data_session(cipher.get());
     if (!session_) {
-        write_err(L"The archive is damaged: its records do not fit the file.\n");
+        hx_se::console::write_err(L"The archive is damaged: its records do not fit the file.\n");
         return outcome::damaged;
     }
     if (!options_.list && !create_folders(options_.destination)) {
-        write_err(L"Cannot create the destination folder " + options_.destination + L".\n");
+        hx_se::console::write_err(L"Cannot create the destination folder " + options_.destination + L".\n");
         return outcome::failed;
     }
 
@@ -95,26 +95,26 @@ outcome archive_extractor::run(const wchar_t* password) {
 bool archive_extractor::damaged(const std::wstring& why) {
     abandon_file();
     session_.reset();
-    write_err(L"The archive is damaged: " + why + L". Extraction stopped.\n");
+    hx_se::console::write_err(L"The archive is damaged: " + why + L". Extraction stopped.\n");
     return false;
 }
 
 void archive_extractor::refuse(const std::wstring& name, const wchar_t* why) {
     ++refused_;
-    write_err(L"Refused entry \"" + name + L"\": " + why + L".\n");
+    hx_se::console::write_err(L"Refused entry \"" + name + L"\": " + why + L".\n");
 }
 
 void archive_extractor::entry_failed(const std::wstring& name, const wchar_t* what) {
     ++failures_;
-    write_err(L"Could not extract \"" + name + L"\": " + error_text(what) + L".\n");
+    hx_se::console::write_err(L"Could not extract \"" + name + L"\": " + error_text(what) + L".\n");
 }
 
 void archive_extractor::report(const std::wstring& name, const wchar_t* kind, uint64_t size) {
     if (options_.list) {
-        write_out(VD_stringf(L"%s %12llu  %s\n", kind, static_cast<unsigned long long>(size), name.c_str())
+        hx_se::console::write_out(VD_stringf(L"%s %12llu  %s\n", kind, static_cast<unsigned long long>(size), name.c_str())
                       .get_string());
     } else if (!options_.quiet) {
-        write_out(VD_stringf(L"%3d%%  %s\n", session_ ? session_->get_progress() : 100, name.c_str()).get_string());
+        hx_se::console::write_out(VD_stringf(L"%3d%%  %s\n", session_ ? session_->get_progress() : 100, name.c_str()).get_string());
     }
 }
 

@@ -7,3 +7,4 @@ qorlex_test(se_format_test SOURCES ${SE_DIR}/format_test.cpp LIBS se_test_fixtur
 qorlex_test(se_robustness_test SOURCES ${SE_DIR}/robustness_test.cpp LIBS se_test_fixture)
 qorlex_test(se_stub_test SOURCES ${SE_DIR}/stub_test.cpp LIBS se_test_fixture)
 qorlex_test(se_pipeline_test SOURCES ${SE_DIR}/pipeline_test.cpp LIBS se_test_fixture)
+qorlex_test(se_com_test SOURCES ${SE_DIR}/com_test.cpp LIBS se_test_fixture qorlex_idl VOLUME)

@@ -1,9 +1,9 @@
 #pragma once
-// The stub's console: messages and progress to the console (or as UTF-8 when redirected), lines and the
-// password from standard input.
+// Console text for the self-extractor tools: messages to the console (or UTF-8 when redirected), and
+// lines and passwords from standard input.
 #include <string>
 
-namespace stub {
+namespace hx_se::console {
 
 // A password held in memory only as long as needed, zeroed when released.
 class secret_text {
@@ -25,4 +25,4 @@ void write_err(const std::wstring& text);
 // characters are not shown (console only).
 bool read_line(std::wstring& line, bool echo);
 
-}  // namespace stub
+}  // namespace hx_se::console

@@ -1,0 +1,170 @@
+// create_selfextractor through COM and qorlex sfx, on the protected volume; every executable is run
+// with its password and must give back the source tree byte for byte.
+#include "hx_identifiers.h"
+#include "hx_se_file_manager.h"
+#include "se_fixture.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using testing_support::scratch_dir;
+
+namespace {
+
+constexpr const wchar_t* k_password = L"c\u00f6m password";
+const std::string k_password_line = "c\xc3\xb6m password\n";
+
+class se_com : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(testing_support::volume_drive().empty()) << "the protected volume is not mounted";
+        dir_ = std::make_unique<scratch_dir>(testing_support::volume_drive());
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_HxAutomation, nullptr, CLSCTX_INPROC_SERVER, IID_HX_automation_ex5_i,
+                                         automation_.put_void()));
+        in_ = *dir_ / L"in";
+        out_ = *dir_ / L"out";
+        dest_ = *dir_ / L"dest";
+        CreateDirectoryW(in_.c_str(), nullptr);
+        CreateDirectoryW(dest_.c_str(), nullptr);
+    }
+
+    HRESULT create(const std::wstring& source, const wchar_t* password, std::wstring* name) {
+        BSTR out = nullptr;
+        const HRESULT hr = automation_->create_selfextractor(source.c_str(), dest_.c_str(), password, &out);
+        vd::unique_bstr owned(out);
+        if (name) *name = owned ? owned.get() : L"";
+        return hr;
+    }
+
+    uint32_t flags_of(const std::wstring& archive) {
+        HX_se_file_manager m(archive.c_str());
+        auto info = m.get_info();
+        EXPECT_TRUE(info);
+        return info ? info->get_flags() : 0xFFFFFFFF;
+    }
+
+    // Builds from in\<source>, runs the executable, and compares what it extracted with in\.
+    void round_trip(const std::wstring& source, uint32_t flags) {
+        std::wstring name;
+        ASSERT_EQ(create(in_ + L"\\" + source, k_password, &name), S_OK);
+        const std::wstring exe = dest_ + L"\\" + name;
+        ASSERT_TRUE(testing_support::file_exists(exe)) << testing_support::narrow(exe);
+        EXPECT_EQ(flags_of(exe), flags);
+        const auto r = se_test::run_program(exe, L"--password-stdin --quiet --to \"" + out_ + L"\"", k_password_line);
+        EXPECT_EQ(r.exit_code, 0u) << r.err;
+        auto expected = se_test::snapshot(in_);
+        std::erase_if(expected, [](const auto& item) { return item.first.ends_with(L"\\.hxkey"); });
+        EXPECT_EQ(se_test::snapshot(out_), expected);
+    }
+
+    testing_support::com_scope com_;
+    std::unique_ptr<scratch_dir> dir_;
+    vd::com_ptr<HX_automation_ex5_i> automation_;
+    std::wstring in_, out_, dest_;
+};
+
+}  // namespace
+
+TEST_F(se_com, single_file) {
+    testing_support::write_file(in_ + L"\\report.txt", se_test::pattern_bytes(200000, 1));
+    round_trip(L"report.txt", 1);
+}
+
+TEST_F(se_com, folder_holding_one_file) {
+    CreateDirectoryW((in_ + L"\\one").c_str(), nullptr);
+    testing_support::write_file(in_ + L"\\one\\only.txt", std::string("only"));
+    round_trip(L"one", 0);
+}
+
+TEST_F(se_com, empty_folder) {
+    CreateDirectoryW((in_ + L"\\empty").c_str(), nullptr);
+    round_trip(L"empty", 0);
+}
+
+TEST_F(se_com, tree_with_nested_folders_empty_files_and_markers) {
+    const std::wstring t = in_ + L"\\tree";
+    for (const wchar_t* d : {L"", L"\\a", L"\\a\\b", L"\\a\\b\\c", L"\\empty dir", L"\\\u00fcber \u65e5\u672c"})
+        CreateDirectoryW((t + d).c_str(), nullptr);
+    testing_support::write_file(t + L"\\zero.bin", std::string());
+    testing_support::write_file(t + L"\\a\\b\\c\\deep.bin", se_test::pattern_bytes(131073, 2));
+    testing_support::write_file(t + L"\\\u00fcber \u65e5\u672c\\\u00e9t\u00e9.txt", std::string("non-ASCII"));
+    testing_support::write_file(t + L"\\a\\.hxkey", std::string("folder key marker: left out"));
+    testing_support::write_file(t + L"\\a\\x.hxkey", std::string("kept"));
+    testing_support::write_file(t + L"\\a\\hidden.txt", std::string("hidden"));
+    SetFileAttributesW((t + L"\\a\\hidden.txt").c_str(), FILE_ATTRIBUTE_HIDDEN);
+    round_trip(L"tree", 0);
+}
+
+TEST_F(se_com, missing_source_or_destination_and_unique_names) {
+    std::wstring name = L"untouched";
+    EXPECT_EQ(create(in_ + L"\\missing", k_password, &name), 3);
+    EXPECT_EQ(name, L"");
+    BSTR out = nullptr;
+    EXPECT_EQ(automation_->create_selfextractor(in_.c_str(), (dest_ + L"\\missing").c_str(), k_password, &out), 3);
+    EXPECT_EQ(out, nullptr);
+
+    testing_support::write_file(in_ + L"\\f.txt", std::string("f"));
+    testing_support::write_file(dest_ + L"\\f.exe", std::string("someone else's file"));
+    ASSERT_EQ(create(in_ + L"\\f.txt", k_password, &name), S_OK);
+    EXPECT_NE(name, L"f.exe");
+    EXPECT_TRUE(testing_support::file_exists(dest_ + L"\\" + name));
+    EXPECT_EQ(testing_support::read_file(dest_ + L"\\f.exe"), "someone else's file");
+}
+
+// Files readable at the scan and locked once the encryption is under way (while a large file keeps it
+// busy): E_FAIL, and no target is left.
+TEST_F(se_com, failed_build_leaves_no_target) {
+    const std::wstring src = in_ + L"\\src";
+    CreateDirectoryW(src.c_str(), nullptr);
+    testing_support::write_file(src + L"\\a_locked", std::string("a"));
+    testing_support::write_file(src + L"\\m_big", se_test::pattern_bytes(24u << 20, 3));
+    testing_support::write_file(src + L"\\z_locked", std::string("z"));
+    const std::wstring target = dest_ + L"\\src.exe";
+    std::atomic<bool> done{false};
+    std::vector<vd::unique_file> locks;
+    std::thread locker([&] {
+        // The records have started once the target outgrows the stub.
+        const uint64_t stub = testing_support::read_file(se_test::installed_stub()).size();
+        WIN32_FILE_ATTRIBUTE_DATA a{};
+        while (!done && !(GetFileAttributesExW(target.c_str(), GetFileExInfoStandard, &a) &&
+                          ((uint64_t(a.nFileSizeHigh) << 32) | a.nFileSizeLow) > stub + 65536))
+            Sleep(1);
+        for (const wchar_t* n : {L"\\a_locked", L"\\z_locked"})
+            for (int i = 0; i < 5000 && !done; ++i) {
+                vd::unique_file f(CreateFileW((src + n).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+                if (f) {
+                    locks.push_back(std::move(f));
+                    break;
+                }
+                Sleep(1);
+            }
+    });
+    std::wstring name;
+    const HRESULT hr = create(src, k_password, &name);
+    done = true;
+    locker.join();
+    EXPECT_EQ(locks.size(), 2u);
+    EXPECT_EQ(hr, E_FAIL);
+    EXPECT_EQ(name, L"");
+    EXPECT_TRUE(se_test::snapshot(dest_).empty());
+}
+
+TEST_F(se_com, qorlex_sfx_with_password_from_stdin) {
+    CreateDirectoryW((in_ + L"\\docs").c_str(), nullptr);
+    testing_support::write_file(in_ + L"\\docs\\a.txt", std::string("alpha"));
+    const std::wstring qorlex = testing_support::install_dir() + L"\\qorlex.exe";
+    const auto r = se_test::run_program(qorlex, L"sfx \"" + in_ + L"\\docs\" \"" + dest_ + L"\" --password-stdin",
+                                        k_password_line);
+    EXPECT_EQ(r.exit_code, 0u) << r.out << r.err;
+    EXPECT_NE(r.out.find("result: 0x00000000"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("file: docs.exe"), std::string::npos) << r.out;
+    const auto x = se_test::run_program(dest_ + L"\\docs.exe", L"--password-stdin --quiet --to \"" + out_ + L"\"",
+                                        k_password_line);
+    EXPECT_EQ(x.exit_code, 0u) << x.err;
+    EXPECT_EQ(testing_support::read_file(out_ + L"\\docs\\a.txt"), "alpha");
+    EXPECT_EQ(se_test::run_program(dest_ + L"\\docs.exe", L"--password-stdin --to \"" + out_ + L"\"", "wrong\n")
+                  .exit_code, 2u);
+}

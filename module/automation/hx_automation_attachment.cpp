@@ -3,6 +3,7 @@
 
 #include "hx_attachment_factory.h"
 #include "hx_attachment_reader.h"
+#include "hx_user_guided.h"
 #include "vd_com_boundary.h"
 #include "vd_path.h"
 #include "vd_trace.h"
@@ -26,8 +27,8 @@ STDMETHODIMP HX_automation_impl::create_attachment(LPCWSTR source, LPCWSTR desti
         target = target.make_unique();
         if (target.is_empty()) return 1;
 
-        // The user-guided route (no key given) goes through the shell extension and is not built here.
-        if (!key_id) return E_NOTIMPL;
+        // Without a key the user chooses one through the shell extension.
+        if (!key_id) return user_guided_attachment(name, source_path, target, file_name);
 
         HX_attachment_factory factory;
         std::vector<HX_key_id> keys(1);

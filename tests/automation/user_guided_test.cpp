@@ -1,0 +1,82 @@
+// The user-guided routes through COM, as a client calls them: no key or password is given, the module
+// hands the file to the installed shell extension, whose scripted user agrees or cancels, and the result
+// is what exists on disk afterwards. The user's answers live under HKEY_CURRENT_USER, redirected for
+// this process only (the extension runs in it).
+#include "attachment_fixture.h"
+#include "hx_identifiers.h"
+#include "hx_shell_user.h"
+#include "hx_shell_verbs.h"
+#include "registry_sandbox.h"
+
+#include <memory>
+
+namespace {
+
+using testing_support::file_exists;
+using testing_support::scratch_dir;
+
+std::wstring bstr_text(BSTR b) {
+    std::wstring s = b ? b : L"";
+    SysFreeString(b);
+    return s;
+}
+
+class user_guided : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(testing_support::volume_drive().empty()) << "the protected volume is not mounted";
+        dir_ = std::make_unique<scratch_dir>(testing_support::volume_drive());
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_HxAutomation, nullptr, CLSCTX_INPROC_SERVER, IID_HX_automation_ex5_i,
+                                         automation_.put_void()));
+        CreateDirectoryW(folder().c_str(), nullptr);
+        trace_.clear();
+    }
+    std::wstring path(const wchar_t* name) const { return *dir_ / name; }
+    std::wstring folder() const { return *dir_ / L"out"; }
+
+    testing_support::trace_capture trace_;
+    testing_support::registry_sandbox user_{HKEY_CURRENT_USER};
+    testing_support::com_scope com_;
+    attachment_testing::core_store store_;
+    std::unique_ptr<scratch_dir> dir_;
+    vd::com_ptr<HX_automation_ex5_i> automation_;
+};
+
+TEST_F(user_guided, attachment_with_a_user_who_picks_a_key) {
+    attachment_testing::write_encrypted(path(L"ledger.txt"), attachment_testing::k1, "ledger lines");
+    ASSERT_EQ(ERROR_SUCCESS, HX_shell_user::set_key(hx_shell_verbs::create_attachment, attachment_testing::k2));
+    BSTR name = nullptr;
+    ASSERT_EQ(S_OK, automation_->create_attachment(path(L"ledger.txt").c_str(), folder().c_str(), nullptr, &name));
+    EXPECT_EQ(L"ledger.vda", bstr_text(name));
+    EXPECT_TRUE(file_exists(folder() + L"\\ledger.vda"));
+    // The name is taken now: the next one is numbered.
+    ASSERT_EQ(S_OK, automation_->create_attachment(path(L"ledger.txt").c_str(), folder().c_str(), nullptr, &name));
+    EXPECT_EQ(L"ledger (1).vda", bstr_text(name));
+    // And it is an attachment the module reads back.
+    BSTR written = nullptr;
+    ASSERT_EQ(S_OK, automation_->extract_attachment((folder() + L"\\ledger (1).vda").c_str(), dir_->path().c_str(),
+                                                    &written));
+    EXPECT_EQ("ledger lines", testing_support::read_file(bstr_text(written)));
+}
+
+TEST_F(user_guided, attachment_with_a_user_who_cancels_or_nothing_to_work_on) {
+    testing_support::write_file(path(L"memo.txt"), std::string("memo"));
+    for (bool scripted : {true, false}) {
+        if (scripted)
+            ASSERT_EQ(ERROR_SUCCESS, HX_shell_user::set_cancel(hx_shell_verbs::create_attachment));
+        else
+            ASSERT_EQ(ERROR_SUCCESS, HX_shell_user::clear(hx_shell_verbs::create_attachment));
+        BSTR name = reinterpret_cast<BSTR>(1);
+        EXPECT_EQ(1, automation_->create_attachment(path(L"memo.txt").c_str(), folder().c_str(), nullptr, &name));
+        EXPECT_EQ(nullptr, name);
+        EXPECT_FALSE(file_exists(folder() + L"\\memo.vda"));
+    }
+    EXPECT_TRUE(trace_.contains(L"File is not present after encryption!\n"));
+    EXPECT_TRUE(trace_.contains(L"Verb: 'QorlexCreateAttachment'"));
+
+    EXPECT_EQ(2, automation_->create_attachment(path(L"absent.txt").c_str(), folder().c_str(), nullptr, nullptr));
+    EXPECT_EQ(3, automation_->create_attachment(path(L"memo.txt").c_str(), path(L"no folder").c_str(), nullptr,
+                                                nullptr));
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 
 #include "hx_encryption.h"
 #include "hx_se_encrypt_task.h"
+#include "hx_user_guided.h"
 #include "vd_com_boundary.h"
 #include "vd_module.h"
 #include "vd_path.h"
@@ -46,11 +47,6 @@ HRESULT build_with_password(const VD_path& source, const VD_path& destination, c
     return S_OK;
 }
 
-HRESULT user_guided(const VD_path&, const VD_path&, BSTR*) {
-    VD_trace::message(k_trace_name, L"File is not present after self encryption!\n");
-    return 1;
-}
-
 }  // namespace
 
 STDMETHODIMP HX_automation_impl::create_selfextractor(LPCWSTR source, LPCWSTR destination_folder, LPCWSTR password,
@@ -72,7 +68,7 @@ STDMETHODIMP HX_automation_impl::create_selfextractor(LPCWSTR source, LPCWSTR de
         VD_path target = dst;
         target.append_component((src.get_base_name() + L".exe").get_string());
         target = target.make_unique();
-        if (!password) return user_guided(src, target, file_name);
+        if (!password) return user_guided_selfextractor(k_trace_name, src, target, file_name);
         return build_with_password(src, dst, target, password, file_name);
     });
 }

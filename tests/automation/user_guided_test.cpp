@@ -4,6 +4,7 @@
 // this process only (the extension runs in it).
 #include "attachment_fixture.h"
 #include "hx_identifiers.h"
+#include "hx_se_detection.h"
 #include "hx_shell_user.h"
 #include "hx_shell_verbs.h"
 #include "registry_sandbox.h"
@@ -77,6 +78,35 @@ TEST_F(user_guided, attachment_with_a_user_who_cancels_or_nothing_to_work_on) {
     EXPECT_EQ(2, automation_->create_attachment(path(L"absent.txt").c_str(), folder().c_str(), nullptr, nullptr));
     EXPECT_EQ(3, automation_->create_attachment(path(L"memo.txt").c_str(), path(L"no folder").c_str(), nullptr,
                                                 nullptr));
+}
+
+TEST_F(user_guided, selfextractor_with_a_user_who_types_a_password) {
+    testing_support::write_file(path(L"report.txt"), std::string("figures"));
+    ASSERT_EQ(ERROR_SUCCESS, HX_shell_user::set_password(hx_shell_verbs::encrypt_to_exe, L"open sesame"));
+    BSTR name = nullptr;
+    ASSERT_EQ(S_OK, automation_->create_selfextractor(path(L"report.txt").c_str(), folder().c_str(), nullptr, &name));
+    EXPECT_EQ(L"report.exe", bstr_text(name));
+    EXPECT_TRUE(HX_se_detection::is_selfextractor((folder() + L"\\report.exe").c_str()));
+    ASSERT_EQ(S_OK, automation_->create_selfextractor(path(L"report.txt").c_str(), folder().c_str(), nullptr, &name));
+    EXPECT_EQ(L"report (1).exe", bstr_text(name));
+}
+
+TEST_F(user_guided, selfextractor_with_a_user_who_cancels_or_answers_a_key) {
+    testing_support::write_file(path(L"report.txt"), std::string("figures"));
+    for (bool cancel : {true, false}) {
+        if (cancel)
+            ASSERT_EQ(ERROR_SUCCESS, HX_shell_user::set_cancel(hx_shell_verbs::encrypt_to_exe));
+        else
+            ASSERT_EQ(ERROR_SUCCESS, HX_shell_user::set_key(hx_shell_verbs::encrypt_to_exe, attachment_testing::k2));
+        BSTR name = reinterpret_cast<BSTR>(1);
+        EXPECT_EQ(1, automation_->create_selfextractor(path(L"report.txt").c_str(), folder().c_str(), nullptr, &name));
+        EXPECT_EQ(nullptr, name);
+        EXPECT_FALSE(file_exists(folder() + L"\\report.exe"));
+    }
+    EXPECT_TRUE(trace_.contains(L"File is not present after self encryption!\n"));
+    EXPECT_EQ(3, automation_->create_selfextractor(path(L"absent.txt").c_str(), folder().c_str(), nullptr, nullptr));
+    EXPECT_EQ(3, automation_->create_selfextractor(path(L"report.txt").c_str(), path(L"nowhere").c_str(), nullptr,
+                                                   nullptr));
 }
 
 }  // namespace

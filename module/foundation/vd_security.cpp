@@ -25,7 +25,7 @@ PSID get_user_sid() {
     token_buffer user;
     user.data = new (std::nothrow) BYTE[size];
     if (!user.data) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        SetLastError(ERROR_OUTOFMEMORY);  // 14
         return nullptr;
     }
     if (!GetTokenInformation(token.get(), TokenUser, user.data, size, &size)) return nullptr;
@@ -33,7 +33,7 @@ PSID get_user_sid() {
     const DWORD length = GetLengthSid(source);
     auto* copy = new (std::nothrow) BYTE[length];
     if (!copy) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        SetLastError(ERROR_OUTOFMEMORY);  // 14
         return nullptr;
     }
     if (!CopySid(length, copy, source)) {

@@ -1,6 +1,64 @@
 // In-place encryption and decryption.
 #include "hx_automation_impl.h"
+#include "hx_encryption.h"
+#include "vd_com_boundary.h"
+#include "vd_path.h"
 
-STDMETHODIMP HX_automation_impl::encrypt_file(LPCWSTR, const GUID*) noexcept { return E_NOTIMPL; }
-STDMETHODIMP HX_automation_impl::encrypt_file_with_wiping(LPCWSTR, const GUID*) noexcept { return E_NOTIMPL; }
-STDMETHODIMP HX_automation_impl::decrypt_file(LPCWSTR) noexcept { return E_NOTIMPL; }
+namespace {
+
+// A path that does not exist is left alone: result 2.
+bool missing(const wchar_t* name, const VD_path& path) {
+    if (path.exists()) return false;
+    VD_trace::message(name, L"File is missing. Doing nothing!\n");
+    return true;
+}
+
+// The encryption worker's failure statuses as the caller sees them.
+HRESULT encryption_result(DWORD status) {
+    switch (status) {
+        case 0: return 0;
+        case 9: return 87;    // the key cannot be loaded
+        case 5: return 82;    // the driver refused the key for the new file
+        case 8: return 1176;  // moving the file aside or into place failed
+        default: return 1;
+    }
+}
+
+HRESULT encrypt_with_key(const wchar_t* name, const wchar_t* path, const GUID* key_id, bool wipe) {
+    VD_trace::enter(name);
+    const VD_path file(path);
+    if (missing(name, file)) return 2;
+    // The route without a key id (the user chooses it through the shell extension) is not built here.
+    if (!key_id) return E_NOTIMPL;
+    HX_key_id key;
+    key.set_guid(*key_id);
+    const DWORD status = HX_encryption::encrypt_file(file, key, nullptr, wipe ? 1 : 0, nullptr);
+    if (status == 0) return 0;
+    VD_trace::message(name, L"File encryption reported back failure status: %d\n", static_cast<int>(status));
+    return wipe ? 1 : encryption_result(status);
+}
+
+}  // namespace
+
+STDMETHODIMP HX_automation_impl::encrypt_file(LPCWSTR path, const GUID* key_id) noexcept {
+    static const wchar_t name[] = L"HX_automation_impl::encrypt_file";
+    return vd::com_boundary(name, [&] { return encrypt_with_key(name, path, key_id, false); });
+}
+
+STDMETHODIMP HX_automation_impl::encrypt_file_with_wiping(LPCWSTR path, const GUID* key_id) noexcept {
+    static const wchar_t name[] = L"HX_automation_impl::encrypt_file_with_wiping";
+    return vd::com_boundary(name, [&] { return encrypt_with_key(name, path, key_id, true); });
+}
+
+STDMETHODIMP HX_automation_impl::decrypt_file(LPCWSTR path) noexcept {
+    static const wchar_t name[] = L"HX_automation_impl::decrypt_file";
+    return vd::com_boundary(name, [&]() -> HRESULT {
+        VD_trace::enter(name);
+        const VD_path file(path);
+        if (missing(name, file)) return 2;
+        const DWORD status = HX_encryption::decrypt_file(file, nullptr, nullptr);
+        if (status == 0) return 0;
+        VD_trace::message(name, L"File decryption reported back failure status: %d\n", static_cast<int>(status));
+        return 1;
+    });
+}

@@ -1,18 +1,523 @@
+// The in-place workers. The filter driver does the cryptography: a worker announces which key a new
+// file is to get, copies the file into that new file, moves the source aside under a backup name,
+// moves the new file into its place and removes the backup. The private-use suffixes select the
+// driver's views of a name: U+ECF0 raw, U+ECF1 plain, U+ECF7 encrypted; U+ECF5 marks the temporary
+// copy and U+ECF6 a backup.
+#include "hx_core_com.h"
+#include "hx_driver_key.h"
 #include "hx_encryption_impl.h"
-
+#include "hx_files.h"
+#include "hx_policy.h"
+#include "qor_dlp.h"
+#include "vd_guid.h"
 #include "vd_trace.h"
 
-DWORD HX_encryption_impl::encrypt_file_worker(const VD_path&, const HX_key_id&, HX_encryption_progress*, DWORD,
-                                              DWORD* encrypted) {
-    static const wchar_t name[] = L"HX_encryption_impl::encrypt_file_worker";
-    if (encrypted) *encrypted = 0;
-    if (!get_driver()) VD_trace::message(name, L"Unable to load driver communication library!\n");
-    return 2;
+#include <cstring>
+#include <memory>
+
+namespace {
+
+const wchar_t k_encrypt_name[] = L"HX_encryption_impl::encrypt_file_worker";
+const wchar_t k_decrypt_name[] = L"HX_encryption_impl::decrypt_file_worker";
+const wchar_t k_no_driver[] = L"Unable to load driver communication library!\n";
+
+const wchar_t k_raw[] = L"\uECF0";
+const wchar_t k_plain[] = L"\uECF1";
+const wchar_t k_temp[] = L"01\uECF5";
+const wchar_t k_backup[] = L"\uECF6";
+const wchar_t k_encrypted[] = L"\uECF7";
+
+constexpr int k_backup_slots = 99;
+constexpr int k_replace_attempts = 10;
+constexpr HRESULT k_name_refused = static_cast<HRESULT>(0x80070057);
+
+// The trailer a self-extractor ends with: the archive magic and a zero byte.
+constexpr char k_self_extractor_magic[16] = "WTPXMAGIC010702";
+
+bool has_self_extractor_trailer(const VD_path& path) {
+    vd::unique_file file(CreateFileW(path.get_string(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return false;
+    LARGE_INTEGER back;
+    back.QuadPart = -static_cast<LONGLONG>(sizeof k_self_extractor_magic);
+    if (!SetFilePointerEx(file.get(), back, nullptr, FILE_END)) return false;
+    char trailer[sizeof k_self_extractor_magic];
+    DWORD read = 0;
+    if (!ReadFile(file.get(), trailer, sizeof trailer, &read, nullptr) || read != sizeof trailer) return false;
+    return memcmp(trailer, k_self_extractor_magic, sizeof trailer) == 0;
 }
 
-DWORD HX_encryption_impl::decrypt_file_worker(const VD_path&, HX_encryption_progress*, DWORD* decrypted) {
-    static const wchar_t name[] = L"HX_encryption_impl::decrypt_file_worker";
+VD_path backup_name(const VD_path& path, int n) {
+    wchar_t digits[8];
+    swprintf(digits, 8, L"%02d", n);
+    return path + digits + k_backup;
+}
+
+bool is_all_ones(const GUID& guid) {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&guid);
+    for (size_t i = 0; i < sizeof guid; ++i)
+        if (bytes[i] != 0xFF) return false;
+    return true;
+}
+
+// A key id that names a key: set, with a non-zero GUID, and not the special id.
+bool is_valid_key(const HX_key_id& key) {
+    GUID guid{};
+    return key.get_guid(&guid) && !IsEqualGUID(guid, GUID_NULL);
+}
+
+GUID guid_of(const HX_key_id& key) {
+    GUID guid{};
+    key.get_guid(&guid);
+    return guid;
+}
+
+// Deletes a name, tracing a failure other than "not there" with `message`.
+void delete_quietly(const wchar_t* name, const VD_path& path, const wchar_t* message) {
+    if (DeleteFileW(path.get_string()) || GetLastError() == ERROR_FILE_NOT_FOUND) return;
+    VD_trace::last_error(name);
+    VD_trace::message(name, message, path.get_string());
+}
+
+// The policy switch, off when the core service cannot answer.
+bool policy_on(HX_core_com& core, const wchar_t* policy) {
+    BOOL value = FALSE;
+    return SUCCEEDED(core.get_policy_value(policy, &value)) && value;
+}
+
+// The copy's progress, halved when the backup is to be wiped afterwards.
+DWORD CALLBACK copy_progress(LARGE_INTEGER total, LARGE_INTEGER transferred, LARGE_INTEGER, LARGE_INTEGER, DWORD,
+                             DWORD, HANDLE, HANDLE, LPVOID data) {
+    auto* progress = static_cast<HX_encryption_progress*>(data);
+    int percent = total.QuadPart > 0 ? static_cast<int>(transferred.QuadPart * 100 / total.QuadPart) : 100;
+    if (progress->is_wiping()) percent /= 2;
+    return progress->report(percent) ? PROGRESS_CONTINUE : PROGRESS_CANCEL;
+}
+
+bool copy_file(const VD_path& from, const VD_path& to, HX_encryption_progress* progress, DWORD flags) {
+    BOOL cancel = FALSE;
+    return CopyFileExW(from.get_string(), to.get_string(), progress ? copy_progress : nullptr, progress, &cancel,
+                       flags) != FALSE;
+}
+
+bool move_file(const VD_path& from, const VD_path& to) {
+    return MoveFileW(from.get_string(), to.get_string()) != FALSE;
+}
+
+// The three times of a file and, when the policy keeps times, of its folder; written back at the end.
+class saved_times {
+public:
+    saved_times(const VD_path& path, bool preserve) : path_(path), preserve_(preserve) {
+        have_times_ = path_.get_file_times(&creation_, &access_, &write_);
+        if (preserve_) {
+            parent_ = path_.get_parent();
+            have_parent_ = parent_.get_file_times(&parent_creation_, &parent_access_, &parent_write_);
+        }
+    }
+
+    // False when the policy keeps times and writing them failed.
+    bool restore() const {
+        bool ok = true;
+        if (have_times_) {
+            if (preserve_) {
+                ok = path_.set_file_times(&creation_, &access_, &write_);
+            } else {
+                FILETIME now;
+                GetSystemTimeAsFileTime(&now);
+                path_.set_file_times(&creation_, &now, &now);
+            }
+        }
+        if (preserve_ && have_parent_) parent_.set_file_times(&parent_creation_, &parent_access_, &parent_write_);
+        return ok;
+    }
+
+private:
+    VD_path path_;
+    VD_path parent_;
+    bool preserve_;
+    bool have_times_ = false;
+    bool have_parent_ = false;
+    FILETIME creation_{}, access_{}, write_{};
+    FILETIME parent_creation_{}, parent_access_{}, parent_write_{};
+};
+
+// Read-only and hidden, cleared while the file is worked on and put back on every way out.
+class cleared_attributes {
+public:
+    explicit cleared_attributes(const VD_path& path) : path_(path) {}
+    ~cleared_attributes() { restore(nullptr); }
+    cleared_attributes(const cleared_attributes&) = delete;
+    cleared_attributes& operator=(const cleared_attributes&) = delete;
+
+    // Clears both; with a trace name, each clearing is traced.
+    void clear(const wchar_t* name) {
+        read_only_ = path_.is_read_only();
+        if (read_only_) {
+            if (name) VD_trace::message(name, L"Removing read only attribute\n");
+            path_.set_read_only(false);
+        }
+        hidden_ = path_.is_hidden();
+        if (hidden_) {
+            if (name) VD_trace::message(name, L"Removing hidden attribute\n");
+            path_.set_hidden(false);
+        }
+    }
+    // Puts back what was cleared (once); with a trace name, each restoring is traced.
+    void restore(const wchar_t* name) {
+        if (read_only_) {
+            if (name) VD_trace::message(name, L"Restoring read only\n");
+            path_.set_read_only(true);
+            read_only_ = false;
+        }
+        if (hidden_) {
+            if (name) VD_trace::message(name, L"Restoring hidden\n");
+            path_.set_hidden(true);
+            hidden_ = false;
+        }
+    }
+
+private:
+    VD_path path_;
+    bool read_only_ = false;
+    bool hidden_ = false;
+};
+
+// The tags of a file, read before the file is replaced and written onto the new file afterwards.
+class carried_tags {
+public:
+    void read(const wchar_t* name, const VD_path& from) {
+        const HRESULT hr = dlp_.get_file_tags(from.get_string(), tags_);
+        if (hr != S_OK) {
+            VD_trace::message(name, L"Unable to get WQTA tags (WQTA might not be installed) from file %s: %08X\n",
+                              from.get_string(), hr);
+            return;
+        }
+        VD_trace::message(name, L"Got WQTA tags from file %s tag size: %d\n", from.get_string(),
+                          static_cast<int>(tags_.size()));
+        have_ = true;
+    }
+    void write(const wchar_t* name, const VD_path& to) {
+        if (!have_) return;
+        if (dlp_.set_file_tags(to.get_string(), tags_) == S_OK)
+            VD_trace::message(name, L"Successfully set WQTA tags to file %s!\n", to.get_string());
+        else
+            VD_trace::message(name, L"Failed to set WQTA tags to file %s!\n", to.get_string());
+    }
+
+private:
+    QOR_dlp dlp_;
+    QOR_dlp_tags tags_;
+    bool have_ = false;
+};
+
+VD_path file_name_of(const VD_path& path) {
+    return path.get_file_name();
+}
+
+// Extension E: the text after the last "." of the file name.
+VD_string extension_of(const VD_path& path) {
+    const VD_path name = file_name_of(path);
+    const wchar_t* text = name.get_string();
+    const wchar_t* dot = text ? wcsrchr(text, L'.') : nullptr;
+    return dot ? VD_string(dot + 1) : VD_string(L"");
+}
+
+bool exempted_by_extension(HX_core_com& core, const VD_string& extension) {
+    if (extension.is_empty()) return false;
+    HX_policies* raw = nullptr;
+    if (FAILED(core.get_extension_exemption_policies(&raw)) || !raw) return false;
+    std::unique_ptr<HX_policies> policies(raw);
+    for (const HX_policy& policy : *policies) {
+        const HX_extension_exemption_policy* exemption = policy.get_extension_exemption_policy();
+        if (exemption && exemption->get_extension().equals_no_case(extension)) return true;
+    }
+    return false;
+}
+
+bool exempted_by_cloud_sync(HX_core_com& core, const VD_path& full_path) {
+    HX_policies* raw = nullptr;
+    if (FAILED(core.get_cloud_sync_folder_policies(&raw)) || !raw) return false;
+    std::unique_ptr<HX_policies> policies(raw);
+    const VD_path name = file_name_of(full_path);
+    const wchar_t* path_text = full_path.get_string() ? full_path.get_string() : L"";
+    for (const HX_policy& policy : *policies) {
+        const HX_cloud_sync_folder_policy* folder = policy.get_cloud_sync_folder_policy();
+        if (!folder) continue;
+        for (size_t i = 0;; ++i) {
+            const VD_string file = folder->get_exempted_file(i);
+            if (file.is_empty()) break;
+            if (file.equals_no_case(name)) return true;
+        }
+        for (size_t i = 0;; ++i) {
+            const VD_string fragment = folder->get_exempted_folder(i);
+            if (fragment.is_empty()) break;
+            if (wcsstr(path_text, fragment.get_string())) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+DWORD HX_encryption_impl::encrypt_file_worker(const VD_path& given, const HX_key_id& key,
+                                              HX_encryption_progress* progress, DWORD wipe, DWORD* encrypted) {
+    const wchar_t* name = k_encrypt_name;
+    if (encrypted) *encrypted = 0;
+    HX_driver_library_i* driver = get_driver();
+    if (!driver) {
+        VD_trace::message(name, k_no_driver);
+        return 2;
+    }
+    if (file_name_of(given).equals_no_case(L".hxkey")) return 0;
+
+    HX_core_com core(0);
+    const saved_times times(given, policy_on(core, L"preserve_file_time"));
+
+    const VD_string extension = extension_of(given);
+    if (extension.equals_no_case(L"kldenc")) {
+        const VD_path target = given.get_parent() + L"\\" + given.get_base_name().get_string() + k_raw;
+        driver->hand_over_kldenc(&given, &target);
+        return 0;
+    }
+    const wchar_t* ext = extension.get_string();
+    const size_t ext_length = extension.length();
+    if (ext_length > 0 && ext[ext_length - 1] == k_backup[0]) return 0;
+    if (exempted_by_extension(core, extension)) return 0;
+    const VD_path full = given.get_full_path();
+    if (HX_files::should_be_excluded_from_encryption(full.get_string())) return 0;
+    if (exempted_by_cloud_sync(core, full)) return 0;
+    if (file_name_of(given).equals_no_case(L"desktop.ini") || has_self_extractor_trailer(given) ||
+        HX_files::is_client_database(given.get_string()) || given.is_system())
+        return 0;
+
+    cleared_attributes attributes(given);
+    attributes.clear(nullptr);
+
+    VD_path path = given;
+    VD_path resolved;
+    if (HX_files::resolve_reparse_point_for_user(given, 0, resolved) == HX_files::resolve_done) {
+        VD_trace::message(name, L"Path: '%s' resolved to '%s'\n", given.get_string(), resolved.get_string());
+        path = resolved;
+    }
+
+    // Already encrypted, and with the requested key?
+    const HX_key_id current = get_file_key(path);
+    const bool was_encrypted = is_valid_key(current);
+    bool same_key = false;
+    if (is_all_ones(guid_of(key))) {
+        unsigned char under_current[16], under_requested[16];
+        memset(under_current, 0x55, sizeof under_current);
+        memset(under_requested, 0x55, sizeof under_requested);
+        if (encrypt_buffer(current, under_current, sizeof under_current) &&
+            encrypt_buffer(key, under_requested, sizeof under_requested) &&
+            memcmp(under_current, under_requested, sizeof under_current) == 0) {
+            VD_trace::message(name, L"%s: Already encrypted with correct UPK\n", path.get_string());
+            same_key = true;
+        }
+    }
+    if (!same_key && IsEqualGUID(guid_of(current), guid_of(key))) {
+        VD_trace::message(name, L"%s: Already encrypted with correct key.\n", path.get_string());
+        same_key = true;
+    }
+    if (same_key) return 0;  // status 10: left alone, and the out flag stays 0
+
+    const HX_key_id_record requested = hx_driver_key::view(key);
+    const HRESULT loaded = driver->load_key(&requested, path.get_string(), 0, 0xFFFFFFFF);
+    if (loaded != S_OK) {
+        VD_trace::message(name, L"Key %s could not be loaded: %08X for file %s\n", VD_guid(guid_of(key)).get_string(),
+                          loaded, path.get_string());
+        return 9;
+    }
+
+    const VD_path temp = path + k_temp;
+    const VD_path key_name = temp + k_encrypted;
+    if (driver->set_new_file_key(key_name.get_string(), &requested) != S_OK) {
+        VD_trace::message(name, L"Unable to encrypt file %s!\n", path.get_string());
+        return 5;
+    }
+
+    const bool wiping = wipe != 0 || policy_on(core, L"use_secure_delete");
+    if (progress) progress->set_wiping(wiping);
+
+    if (!copy_file(path, temp, progress, path.is_remote() ? 0x8 : 0x1008)) {
+        VD_trace::last_error(name);
+        VD_trace::message(name, L"Unable to copy file %s!\n", path.get_string());
+        delete_quietly(name, key_name, L"Unable to delete encrypted temp file %s!\n");
+        return 6;
+    }
+
+    const VD_path info_source = was_encrypted ? path + k_raw : path;
+    const VD_path info_target = was_encrypted ? temp + k_raw : temp;
+    const HRESULT info = driver->copy_special_information(info_source.get_string(), info_target.get_string(), 0);
+    if (info != S_OK)
+        VD_trace::message(name, L"Unable to copy special info from file %s to %s: %08X\n", info_source.get_string(),
+                          info_target.get_string(), info);
+
+    carried_tags tags;
+    tags.read(name, info_source);
+
+    // Move the source aside under the first free backup name.
+    VD_path backup;
+    bool moved = false;
+    for (int n = 1; n <= k_backup_slots && !moved; ++n) {
+        backup = backup_name(path, n);
+        const VD_path from = was_encrypted ? path + k_encrypted : path + k_plain;
+        const VD_path to = was_encrypted ? backup + k_raw : backup;
+        moved = move_file(from, to);
+        if (moved) {
+            Sleep(1);
+        } else if (n == k_backup_slots) {
+            VD_trace::last_error(name);
+            VD_trace::message(name, L"Unable to move original file '%s' to '%s'\n", from.get_string(), to.get_string());
+        }
+    }
+    if (!moved) {
+        delete_quietly(name, key_name, L"Unable to delete encrypted temp file %s!\n");
+        delete_quietly(name, temp, L"Unable to delete encrypted temp file %s!\n");
+        return 8;
+    }
+
+    // Put the encrypted copy in the source's place.
+    const VD_path in_place = path + k_raw;
+    bool replaced = false;
+    for (int attempt = 0; attempt < k_replace_attempts && !replaced; ++attempt) {
+        replaced = move_file(key_name, in_place);
+        if (!replaced) Sleep(1);
+    }
+    if (!replaced) {
+        VD_trace::last_error(name);
+        VD_trace::message(name, L"Unable to move encrypted to original file %s!\n", path.get_string());
+        delete_quietly(name, key_name, L"Unable to delete encrypted temp file %s!\n");
+        if (was_encrypted)
+            move_file(backup + k_encrypted, in_place);
+        else
+            move_file(backup + k_plain, path);
+        return 8;
+    }
+
+    // Remove the backup: wiped when asked and it held plain text.
+    bool removed;
+    if (wiping && !was_encrypted) {
+        progress_ = progress;
+        removed = VD_secure_delete::secure_delete((backup + k_plain).get_string(), this);
+        progress_ = nullptr;
+    } else {
+        removed = DeleteFileW((was_encrypted ? backup : backup + k_plain).get_string()) != FALSE;
+    }
+    if (!removed) {
+        VD_trace::last_error(name);
+        VD_trace::message(name, L"Unable to remove original backup file %s!\n", backup.get_string());
+        return 8;
+    }
+
+    attributes.restore(nullptr);
+    times.restore();
+    tags.write(name, path);
+    VD_trace::message(name, L"File encrypted ok\n");
+    if (encrypted) *encrypted = 1;
+    return 0;
+}
+
+DWORD HX_encryption_impl::decrypt_file_worker(const VD_path& given, HX_encryption_progress* progress,
+                                              DWORD* decrypted) {
+    const wchar_t* name = k_decrypt_name;
+    VD_trace::message(name, L"Decrypting file %s\n", given.get_string());
     if (decrypted) *decrypted = 0;
-    if (!get_driver()) VD_trace::message(name, L"Unable to load driver communication library!\n");
-    return 2;
+    HX_driver_library_i* driver = get_driver();
+    if (!driver) {
+        VD_trace::message(name, k_no_driver);
+        return 2;
+    }
+
+    HX_core_com core(0);
+    const bool preserve = policy_on(core, L"preserve_file_time");
+    const saved_times times(given, preserve);
+
+    VD_path path = given;
+    VD_path resolved;
+    if (HX_files::resolve_reparse_point_for_user(given, 0, resolved) == HX_files::resolve_done) {
+        VD_trace::message(name, L"Path: '%s' resolved to '%s'\n", given.get_string(), resolved.get_string());
+        path = resolved;
+    }
+    if (!is_file_encrypted(path)) {
+        VD_trace::message(name, L"File already plaintext\n");
+        return 0;
+    }
+
+    cleared_attributes attributes(path);
+    attributes.clear(name);
+
+    VD_trace::message(name, L"Creating a plain text file\n");
+    const VD_path plain_temp = path + k_temp + k_plain;
+    const HRESULT announced = driver->set_new_file_key(plain_temp.get_string(), nullptr);
+    if (announced != S_OK) {
+        if (announced == k_name_refused) {
+            VD_trace::message(name, L"Failed to set key for temp file file %s!\n", plain_temp.get_string());
+            DeleteFileW(plain_temp.get_string());
+        }
+        VD_trace::message(name, L"Unable to decrypt file %s!\n", path.get_string());
+        return 5;
+    }
+
+    VD_trace::message(name, L"Copying data to plain text file\n");
+    if (!copy_file(path, plain_temp, progress, 0x8)) {
+        VD_trace::last_error(name);
+        VD_trace::message(name, L"Unable to copy file %s!\n", path.get_string());
+        DeleteFileW(plain_temp.get_string());
+        return 6;
+    }
+
+    const VD_path source = path + k_encrypted;
+    VD_path backup;
+    bool moved = false;
+    for (int n = 1; n <= k_backup_slots && !moved; ++n) {
+        backup = backup_name(path, n) + k_raw;
+        VD_trace::message(name, L"Move away original file as backup\n");
+        moved = move_file(source, backup);
+        if (moved) {
+            VD_trace::message(name, L"Original file has been moved away\n");
+            Sleep(1);
+        }
+    }
+    if (!moved) {
+        VD_trace::last_error(name);
+        VD_trace::message(name, L"Unable to move away original file %s!\n", path.get_string());
+        DeleteFileW(plain_temp.get_string());
+        return 8;
+    }
+
+    VD_trace::message(name, L"Replacing original file.\n");
+    bool replaced = false;
+    for (int attempt = 0; attempt < k_replace_attempts && !replaced; ++attempt) {
+        replaced = move_file(plain_temp, path);
+        if (!replaced) Sleep(1);
+    }
+    if (!replaced) {
+        VD_trace::last_error(name);
+        VD_trace::message(name, L"Unable to move encrypted to original file %s!\n", path.get_string());
+        DeleteFileW(plain_temp.get_string());
+        move_file(backup, path);
+        return 8;
+    }
+    VD_trace::message(name, L"Replacing original file done\n");
+
+    const HRESULT info = driver->copy_special_information(backup.get_string(), path.get_string(), 0);
+    if (info != S_OK)
+        VD_trace::message(name, L"Unable to copy special info from file %s to %s: %08X\n", backup.get_string(),
+                          path.get_string(), info);
+    carried_tags tags;
+    tags.read(name, backup);
+
+    if (!DeleteFileW(backup.get_string())) {
+        VD_trace::last_error(name);
+        VD_trace::message(name, L"Unable to remove original backup file %s!\n", backup.get_string());
+        return 8;
+    }
+    VD_trace::message(name, L"Original backup file removed\n");
+    attributes.restore(name);
+    if (!times.restore() && preserve) VD_trace::message(name, L"Unable to set file times!\n");
+    tags.write(name, path);
+    if (decrypted) *decrypted = 1;
+    VD_trace::message(name, L"File decrypted ok\n");
+    return 0;
 }

@@ -18,3 +18,7 @@ qorlex_test(encryption_service_isolated_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/e
   LIBS encryption_fixture)
 set_tests_properties(encryption_service_isolated_test PROPERTIES FIXTURES_REQUIRED encryption_prefix
   ENVIRONMENT "QORLEX_PREFIX=${encryption_prefix}")
+
+# In-place encryption and decryption on the protected volume, through HxAutomation and the facade.
+qorlex_test(encryption_workers_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/encryption_workers_test.cpp
+  LIBS encryption_fixture qorlex_idl VOLUME)

@@ -1,0 +1,282 @@
+// In-place encryption and decryption on the protected volume: through HxAutomation as a client calls
+// it, and through the facade where the out flag or the progress sink shows what happened.
+#include "encryption_fixture.h"
+#include "hx_encryption.h"
+#include "hx_identifiers.h"
+
+#include <vector>
+
+using namespace encryption_fixture;
+using testing_support::file_exists;
+using testing_support::read_file;
+using testing_support::scratch_dir;
+using testing_support::volume_drive;
+using testing_support::write_file;
+
+namespace {
+
+const std::string secret_text = "Quarterly figures: revenue 1234, margin 56 percent.";
+
+const char policies[] =
+    "<policy_values>"
+    "<policy name=\"preserve_file_time\" value=\"true\"/>"
+    "<policy name=\"use_secure_delete\" value=\"false\"/>"
+    "</policy_values>\r\n"
+    "<extension_exemptions><extension>skipme</extension></extension_exemptions>\r\n"
+    "<cloud_sync_folders><cloud_sync_folder><provider>OneDrive</provider><name>Q:\\cloud</name>"
+    "<protection_level>full</protection_level><key>{11111111-2222-3333-4444-555555555555}</key>"
+    "<exempted_file>cloudy.txt</exempted_file><exempted_folder>\\synced-here\\</exempted_folder>"
+    "</cloud_sync_folder></cloud_sync_folders>\r\n";
+
+// Records what the worker tells its sink; cancels once `cancel_at` or more is reported.
+class recording_sink : public HX_encryption_progress {
+public:
+    bool report(int percent) override {
+        reports.push_back(percent);
+        return percent < cancel_at;
+    }
+    void set_file(const wchar_t* path) override { file = path; }
+    void set_wiping(bool on) override { wiping = on; }
+    bool is_wiping() override { return wiping; }
+
+    std::vector<int> reports;
+    std::wstring file;
+    bool wiping = false;
+    int cancel_at = 1000;
+};
+
+class encryption_workers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(volume_drive().empty()) << "the protected volume is not mounted";
+        ASSERT_EQ(CoCreateInstance(CLSID_HxAutomation, nullptr, CLSCTX_INPROC_SERVER, IID_HX_automation_ex5_i,
+                                   automation_.put_void()),
+                  S_OK);
+    }
+
+    // The file's bytes in the volume's backing folder, as they rest on the disk.
+    static std::string backing_bytes(const std::wstring& path) {
+        char prefix[1024] = {};
+        GetEnvironmentVariableA("QORLEX_PREFIX", prefix, sizeof prefix);
+        std::wstring backing = L"Z:" + testing_support::widen(prefix) + L"/qorlex-volume-backing" + path.substr(2);
+        for (auto& c : backing)
+            if (c == L'/') c = L'\\';
+        return read_file(backing);
+    }
+
+    // Names the workers leave behind for `path`: temporary copies and backups.
+    static std::vector<std::wstring> leftovers(const scratch_dir& dir) {
+        std::vector<std::wstring> names;
+        WIN32_FIND_DATAW found;
+        vd::unique_find search(FindFirstFileW((dir / L"*").c_str(), &found));
+        if (!search) return names;
+        do {
+            const std::wstring name = found.cFileName;
+            if (name.find(L'\uECF5') != std::wstring::npos || name.find(L'\uECF6') != std::wstring::npos)
+                names.push_back(name);
+        } while (FindNextFileW(search.get(), &found));
+        return names;
+    }
+
+    testing_support::com_scope com_;
+    core_store_file store_{policies};
+    scratch_dir dir_{volume_drive()};
+    vd::com_ptr<HX_automation_ex5_i> automation_;
+};
+
+TEST_F(encryption_workers, a_plain_file_is_encrypted_and_decrypted_in_place) {
+    const std::wstring file = dir_ / L"figures.txt";
+    create_file(file, secret_text, GUID_NULL);
+    FILETIME written = {0x12345678, 0x01D00000};
+    {
+        vd::unique_file handle(CreateFileW(file.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(SetFileTime(handle.get(), nullptr, nullptr, &written));
+    }
+    ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+
+    EXPECT_EQ(automation_->encrypt_file(file.c_str(), &stored_key), S_OK);
+    EXPECT_EQ(driver_file_key(file), stored_key);
+    EXPECT_TRUE(HX_encryption::is_file_encrypted(VD_path(file.c_str())));
+    EXPECT_EQ(read_file(file), secret_text);
+    const std::string at_rest = backing_bytes(file);
+    EXPECT_EQ(at_rest.size(), secret_text.size());
+    EXPECT_EQ(at_rest.find("Quarterly"), std::string::npos);
+    EXPECT_EQ(at_rest.find("revenue"), std::string::npos);
+    const DWORD attributes = GetFileAttributesW(file.c_str());
+    EXPECT_EQ(attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN),
+              static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+    EXPECT_TRUE(leftovers(dir_).empty());
+
+    EXPECT_EQ(automation_->decrypt_file(file.c_str()), S_OK);
+    EXPECT_EQ(driver_file_key(file), GUID{});
+    EXPECT_EQ(read_file(file), secret_text);
+    EXPECT_EQ(backing_bytes(file), secret_text);
+    EXPECT_EQ(GetFileAttributesW(file.c_str()) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN),
+              static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    ASSERT_TRUE(GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data));
+    EXPECT_EQ(CompareFileTime(&data.ftLastWriteTime, &written), 0) << "preserve_file_time keeps the times";
+    EXPECT_TRUE(leftovers(dir_).empty());
+    SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(encryption_workers, a_file_already_under_the_key_is_left_alone) {
+    const std::wstring file = dir_ / L"done.txt";
+    create_file(file, secret_text, stored_key);
+    const std::string before = backing_bytes(file);
+    DWORD encrypted = 7;
+    EXPECT_EQ(HX_encryption::encrypt_file(VD_path(file.c_str()), key_id(stored_key), nullptr, 0, &encrypted), 0u);
+    EXPECT_EQ(encrypted, 0u);
+    EXPECT_EQ(backing_bytes(file), before) << "not even re-encrypted with a fresh nonce";
+}
+
+TEST_F(encryption_workers, another_key_is_replaced_and_its_backup_deleted_without_wiping) {
+    core_store_file wiping_store(
+        "<policy_values><policy name=\"use_secure_delete\" value=\"true\"/></policy_values>\r\n");
+    const std::wstring file = dir_ / L"rekey.txt";
+    create_file(file, secret_text, other_key);
+    recording_sink sink;
+    DWORD encrypted = 0;
+    EXPECT_EQ(HX_encryption::encrypt_file(VD_path(file.c_str()), key_id(stored_key), &sink, 0, &encrypted), 0u);
+    EXPECT_EQ(encrypted, 1u);
+    EXPECT_EQ(driver_file_key(file), stored_key);
+    EXPECT_EQ(read_file(file), secret_text);
+    EXPECT_TRUE(sink.wiping) << "the policy asks for wiping";
+    EXPECT_EQ(sink.file, file);
+    EXPECT_EQ(sink.reports, (std::vector<int>{0, 100})) << "an encrypted backup is only deleted";
+    EXPECT_TRUE(leftovers(dir_).empty());
+}
+
+TEST_F(encryption_workers, with_secure_delete_the_plain_backup_is_wiped) {
+    core_store_file wiping_store(
+        "<policy_values><policy name=\"use_secure_delete\" value=\"true\"/></policy_values>\r\n");
+    const std::wstring file = dir_ / L"wipe.txt";
+    create_file(file, std::string(200000, 'w'), GUID_NULL);
+    recording_sink sink;
+    DWORD encrypted = 0;
+    EXPECT_EQ(HX_encryption::encrypt_file(VD_path(file.c_str()), key_id(stored_key), &sink, 0, &encrypted), 0u);
+    EXPECT_EQ(encrypted, 1u);
+    EXPECT_EQ(read_file(file), std::string(200000, 'w'));
+    ASSERT_GT(sink.reports.size(), 2u) << "the secure deletion reports its progress";
+    for (size_t i = 1; i + 1 < sink.reports.size(); ++i) {
+        EXPECT_GE(sink.reports[i], 50);
+        EXPECT_LE(sink.reports[i], 100);
+    }
+    EXPECT_TRUE(leftovers(dir_).empty());
+}
+
+TEST_F(encryption_workers, excluded_files_are_left_alone) {
+    ASSERT_TRUE(CreateDirectoryW((dir_ / L"synced-here").c_str(), nullptr));
+    const std::wstring names[] = {L".hxkey", L"desktop.ini", L"notes.skipme", L"system.txt", L"backup.txt01\uECF6",
+                                  L"cloudy.txt", L"synced-here\\inside.txt"};
+    for (const std::wstring& name : names) {
+        const std::wstring file = dir_ / name;
+        create_file(file, "KeyUid:{11111111-2222-3333-4444-555555555555}\r\n\x1A", GUID_NULL);
+        if (name == L"system.txt") ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_SYSTEM));
+        DWORD encrypted = 7;
+        EXPECT_EQ(HX_encryption::encrypt_file(VD_path(file.c_str()), key_id(stored_key), nullptr, 0, &encrypted), 0u)
+            << testing_support::narrow(name);
+        EXPECT_EQ(encrypted, 0u) << testing_support::narrow(name);
+        EXPECT_EQ(driver_file_key(file), GUID{}) << testing_support::narrow(name);
+    }
+    SetFileAttributesW((dir_ / L"system.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(encryption_workers, statuses_reach_the_caller_mapped) {
+    const std::wstring file = dir_ / L"status.txt";
+    create_file(file, secret_text, GUID_NULL);
+    EXPECT_EQ(automation_->encrypt_file(file.c_str(), &missing_key), 87) << "the key cannot be loaded";
+    EXPECT_EQ(automation_->encrypt_file_with_wiping(file.c_str(), &missing_key), 1);
+    EXPECT_EQ(automation_->encrypt_file((dir_ / L"absent.txt").c_str(), &stored_key), 2);
+    EXPECT_EQ(automation_->decrypt_file((dir_ / L"absent.txt").c_str()), 2);
+    EXPECT_EQ(read_file(file), secret_text);
+    EXPECT_EQ(driver_file_key(file), GUID{});
+
+    // Decrypting a plain file is nothing to do.
+    DWORD decrypted = 7;
+    EXPECT_EQ(HX_encryption::decrypt_file(VD_path(file.c_str()), nullptr, &decrypted), 0u);
+    EXPECT_EQ(decrypted, 0u);
+    EXPECT_EQ(automation_->decrypt_file(file.c_str()), S_OK);
+}
+
+TEST_F(encryption_workers, ninety_nine_backups_stop_both_workers_and_leave_no_temporary_file) {
+    const std::wstring file = dir_ / L"crowded.txt";
+    create_file(file, secret_text, GUID_NULL);
+    wchar_t digits[4];
+    for (int n = 1; n <= 99; ++n) {
+        swprintf(digits, 4, L"%02d", n);
+        write_file(file + digits + L"\uECF6", "an earlier backup");
+    }
+    EXPECT_EQ(HX_encryption::encrypt_file(VD_path(file.c_str()), key_id(stored_key), nullptr, 0, nullptr), 8u);
+    EXPECT_EQ(automation_->encrypt_file(file.c_str(), &stored_key), 1176);
+    EXPECT_EQ(read_file(file), secret_text);
+    EXPECT_EQ(driver_file_key(file), GUID{});
+    EXPECT_EQ(leftovers(dir_).size(), 99u) << "only the 99 backups, no temporary copy";
+
+    const std::wstring keyed = dir_ / L"keyed.txt";
+    create_file(keyed, secret_text, stored_key);
+    for (int n = 1; n <= 99; ++n) {
+        swprintf(digits, 4, L"%02d", n);
+        write_file(keyed + digits + L"\uECF6", "an earlier backup");
+    }
+    EXPECT_EQ(HX_encryption::decrypt_file(VD_path(keyed.c_str()), nullptr, nullptr), 8u);
+    EXPECT_EQ(driver_file_key(keyed), stored_key);
+    EXPECT_EQ(read_file(keyed), secret_text);
+    EXPECT_EQ(leftovers(dir_).size(), 198u);
+}
+
+// Each failing step of both workers leaves the content under the file's own name.
+TEST_F(encryption_workers, a_failing_step_loses_nothing) {
+    const std::wstring file = dir_ / L"keep.txt";
+    const std::wstring temp = file + L"01\uECF5";
+    struct case_t {
+        const char* what;
+        bool encrypted_before;
+        DWORD status;
+    } cases[] = {
+        {"copy", false, 6},        {"replace", false, 8},         {"backup removal", false, 8},
+        {"decrypt copy", true, 6}, {"decrypt move aside", true, 8}, {"decrypt replace", true, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string step = c.what;
+        create_file(file, secret_text, c.encrypted_before ? stored_key : GUID_NULL);
+        vd::unique_file holder;
+        recording_sink sink;
+        if (step == "copy") {
+            // Nobody may read the source.
+            holder.reset(CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        } else if (step == "decrypt copy") {
+            // The plain copy exists and may not be written.
+            create_file(temp, "", GUID_NULL);
+            holder.reset(CreateFileW(temp.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        } else if (step == "backup removal") {
+            sink.cancel_at = 50;  // the secure deletion of the backup is cancelled
+        } else if (step == "decrypt move aside") {
+            // The source may be read but not moved.
+            holder.reset(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        } else if (step == "replace" || step == "decrypt replace") {
+            // The temporary copy exists and may be written but not moved.
+            create_file(temp, "", GUID_NULL);
+            holder.reset(CreateFileW(temp.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                     OPEN_EXISTING, 0, nullptr));
+        }
+        DWORD done = 7;
+        const VD_path path(file.c_str());
+        const DWORD status = c.encrypted_before
+                                 ? HX_encryption::decrypt_file(path, nullptr, &done)
+                                 : HX_encryption::encrypt_file(path, key_id(stored_key), &sink,
+                                                               step == "backup removal" ? 1 : 0, &done);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(done, 0u);
+        holder.reset();
+        EXPECT_EQ(read_file(file), secret_text);
+        EXPECT_EQ(driver_file_key(file), c.encrypted_before || step == "backup removal" ? stored_key : GUID{});
+        DeleteFileW(temp.c_str());
+        RemoveDirectoryW(temp.c_str());
+        for (const std::wstring& left : leftovers(dir_)) DeleteFileW((dir_ / left).c_str());
+        DeleteFileW(file.c_str());
+    }
+}
+
+}  // namespace

@@ -13,7 +13,8 @@ using testing_support::write_file;
 namespace {
 
 const std::wstring raw = L"\uECF0", plain = L"\uECF1", encrypted = L"\uECF7";
-const std::string key = "{11111111-2222-3333-4444-555555555555}";
+// A key of this suite alone: key material on the volume is shared by every suite that mounts it.
+const std::string key = "{7E57AB1E-0000-4000-8000-00000000F00D}";
 
 // The path inside the volume, as the control file takes it.
 std::string volume_path(const std::wstring& path) {

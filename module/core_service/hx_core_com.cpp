@@ -50,6 +50,8 @@ bool get_mutex_name_strings(VD_string& any_elevation, VD_string& this_elevation)
     return true;
 }
 
+constexpr DWORD k_probe_grace_ms = 250;
+
 // Whether a user-mode core may be reached or made: refused only when a core of this user runs at the
 // other elevation (its plain mutex is held while the one of this elevation is free).
 HRESULT check_single_instance() {
@@ -59,7 +61,9 @@ HRESULT check_single_instance() {
     if (!same.wait(0)) return S_OK;  // a core of this elevation runs: it is the one we reach
     same.release();
     VD_mutex other(any_elevation.get_string(), false, false);
-    if (!other.wait(0)) {
+    // Another client running this same check holds the mutex for a moment; a running core holds it for
+    // its whole life. A short grace keeps concurrent clients from taking each other for a core.
+    if (!other.wait(k_probe_grace_ms)) {
         VD_trace::message(L"HX_core_com::create",
                           L"User already has QorlexCore and HxCoreCom would try to create another one. FAILING HxCoreCom call!!\n");
         return HX_core_com::refused;

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <atomic>
 #include <thread>
 
@@ -96,6 +98,23 @@ TEST_F(single_instance, a_core_at_this_elevation_passes_the_check) {
     // Also when that core holds its plain mutex as well, as a real one does.
     running_core plain(base);
     EXPECT_EQ(S_OK, core.get_policy_value(L"shouting", &flag));
+}
+
+TEST_F(single_instance, concurrent_clients_never_take_each_other_for_a_core) {
+    // Each check takes the per-user mutexes for a moment; callers on other threads (as in other
+    // processes) must not read that as a core running at the other elevation.
+    std::atomic<int> refused{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 4; ++t)
+        callers.emplace_back([&refused] {
+            for (int i = 0; i < 50; ++i) {
+                BOOL flag = FALSE;
+                if (HX_core_com(0).get_policy_value(L"shouting", &flag) == static_cast<HRESULT>(0x80080005))
+                    ++refused;
+            }
+        });
+    for (std::thread& caller : callers) caller.join();
+    EXPECT_EQ(0, refused.load());
 }
 
 TEST_F(single_instance, user_mode_calls_wait_for_the_serialising_mutex) {

@@ -136,10 +136,12 @@ HRESULT HX_core_com::create(vd::com_ptr<HX_core_service_disp_i>& core) {
 HRESULT HX_core_com::create(vd::com_ptr<HX_core_disp_i>& core, std::unique_ptr<VD_mutex>& serialiser) {
     VD_trace::enter(L"HX_core_com::create");
     core.reset();
+    // Owned at once, or waited for without limit while another call of the session runs. It is taken
+    // before the single-instance check: that check holds the per-user mutexes for a moment, and two
+    // clients checking at the same time would each take the other for a running core.
+    serialiser = std::make_unique<VD_mutex>(k_serialising_mutex, false, true);
     const HRESULT allowed = check_single_instance();
     if (FAILED(allowed)) return allowed;
-    // Owned at once, or waited for without limit while another call of the session runs.
-    serialiser = std::make_unique<VD_mutex>(k_serialising_mutex, false, true);
     const HRESULT hr = create_core(CLSID_HxCoreCom, IID_HX_core_disp_i, core);
     if (FAILED(hr)) {
         VD_trace::message(L"HX_core_com::create", L"Error in CreateInstance:\n");

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -167,6 +170,28 @@ TEST_F(core_client, a_store_that_is_missing_or_broken_fails_the_call) {
     EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), core.get_policy_value(L"shouting", &flag));
     unsigned char bytes[32];
     EXPECT_EQ(S_OK, core.get_random_number(bytes)) << "random numbers need no store";
+}
+
+// Clients running at the same time must not take each other's single-instance check for a running
+// core of the other elevation.
+TEST_F(core_client, concurrent_user_mode_calls_all_succeed) {
+    std::atomic<int> failures{0};
+    std::atomic<HRESULT> last_failure{S_OK};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            HX_core_com core(0);
+            for (int i = 0; i < 40; ++i) {
+                BOOL flag = FALSE;
+                const HRESULT hr = core.get_policy_value(L"shouting", &flag);
+                if (hr != S_OK) {
+                    ++failures;
+                    last_failure = hr;
+                }
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(0, failures.load()) << std::hex << last_failure.load();
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include "vd_trace_buffer.h"
 
 #include <cwchar>
-#include <mutex>
 
 namespace {
 
@@ -20,16 +19,18 @@ bool has_colon(const wchar_t* name) {
 const wchar_t* or_empty(const wchar_t* s) { return s ? s : L""; }
 
 // The module's file name without folder and extension ("QorlexAutomation"), kept per instance handle
-// because it cannot change while the module is loaded.
+// because it cannot change while the module is loaded. Nothing to destroy: static objects destroyed at
+// unload may still trace from their destructors.
 class module_prefix_cache {
 public:
     // False with *failure set when the system cannot name the module.
     bool get(vd::trace_buffer& out, DWORD* failure) {
         const HINSTANCE instance = get_module_instance();
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            if (known_ && instance == instance_) return out.append(prefix_);
-        }
+        AcquireSRWLockShared(&lock_);
+        const bool hit = known_ && instance == instance_;
+        const bool ok = hit && out.append(prefix_);
+        ReleaseSRWLockShared(&lock_);
+        if (hit) return ok;
         wchar_t path[261] = {};
         const DWORD n = GetModuleFileNameW(instance, path, 260);
         if (n == 0) {
@@ -40,25 +41,24 @@ public:
         if (wchar_t* dot = wcsrchr(path, L'.')) *dot = 0;
         const wchar_t* slash = wcsrchr(path, L'\\');
         const wchar_t* name = slash ? slash + 1 : path;
-        std::lock_guard<std::mutex> hold(lock_);
+        AcquireSRWLockExclusive(&lock_);
         wcsncpy(prefix_, name, 260);
         prefix_[260] = 0;
         instance_ = instance;
         known_ = true;
-        return out.append(prefix_);
+        ReleaseSRWLockExclusive(&lock_);
+        return out.append(name);
     }
 
 private:
-    std::mutex lock_;
+    SRWLOCK lock_ = SRWLOCK_INIT;
     bool known_ = false;
     HINSTANCE instance_ = nullptr;
     wchar_t prefix_[261] = {};
 };
 
-module_prefix_cache& module_prefix() {
-    static module_prefix_cache cache;
-    return cache;
-}
+module_prefix_cache g_module_prefix;
+module_prefix_cache& module_prefix() { return g_module_prefix; }
 
 void emit(const vd::trace_buffer& line) { VD_trace::write(line.text()); }
 

@@ -1,6 +1,7 @@
 #include "hx_user_guided.h"
 
 #include "hx_data_object.h"
+#include "hx_encryption.h"
 #include "hx_shell_verbs.h"
 #include "vd_handle.h"
 #include "vd_trace.h"
@@ -45,6 +46,9 @@ HRESULT user_guided_selfextractor(const wchar_t* trace_name, const VD_path& sour
     return judge(trace_name, target, file_name, L"File is not present after self encryption!\n");
 }
 
-void user_guided_encrypt_request(const VD_path& path, bool wipe) {
+HRESULT user_guided_encrypt(const wchar_t* trace_name, const VD_path& path, bool wipe) {
     request(wipe ? hx_shell_verbs::encrypt_with_wipe : hx_shell_verbs::encrypt, path, nullptr);
+    if (HX_encryption::is_file_encrypted(VD_path(path.get_string()))) return S_OK;
+    VD_trace::message(trace_name, L"User guided encryption failed or was aborted!\n");
+    return 1;
 }

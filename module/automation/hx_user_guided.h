@@ -16,6 +16,6 @@ HRESULT user_guided_attachment(const wchar_t* trace_name, const VD_path& source,
 HRESULT user_guided_selfextractor(const wchar_t* trace_name, const VD_path& source, const VD_path& target,
                                   BSTR* file_name);
 
-// The verb of encrypt_file (or encrypt_file_with_wiping) on the one file, with no target; the caller
-// then asks whether the file is encrypted.
-void user_guided_encrypt_request(const VD_path& path, bool wipe);
+// encrypt_file (or encrypt_file_with_wiping) without a key id: 0 when the file is encrypted afterwards,
+// else 1 with "User guided encryption failed or was aborted!\n".
+HRESULT user_guided_encrypt(const wchar_t* trace_name, const VD_path& path, bool wipe);

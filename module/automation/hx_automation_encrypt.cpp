@@ -1,6 +1,7 @@
 // In-place encryption and decryption.
 #include "hx_automation_impl.h"
 #include "hx_encryption.h"
+#include "hx_user_guided.h"
 #include "vd_com_boundary.h"
 #include "vd_path.h"
 
@@ -28,8 +29,8 @@ HRESULT encrypt_with_key(const wchar_t* name, const wchar_t* path, const GUID* k
     VD_trace::enter(name);
     const VD_path file(path);
     if (missing(name, file)) return 2;
-    // The route without a key id (the user chooses it through the shell extension) is not built here.
-    if (!key_id) return E_NOTIMPL;
+    // Without a key id the user chooses one through the shell extension.
+    if (!key_id) return user_guided_encrypt(name, file, wipe);
     HX_key_id key;
     key.set_guid(*key_id);
     const DWORD status = HX_encryption::encrypt_file(file, key, nullptr, wipe ? 1 : 0, nullptr);

@@ -3,6 +3,7 @@
 // is what exists on disk afterwards. The user's answers live under HKEY_CURRENT_USER, redirected for
 // this process only (the extension runs in it).
 #include "attachment_fixture.h"
+#include "hx_encryption.h"
 #include "hx_identifiers.h"
 #include "hx_se_detection.h"
 #include "hx_shell_user.h"
@@ -107,6 +108,43 @@ TEST_F(user_guided, selfextractor_with_a_user_who_cancels_or_answers_a_key) {
     EXPECT_EQ(3, automation_->create_selfextractor(path(L"absent.txt").c_str(), folder().c_str(), nullptr, nullptr));
     EXPECT_EQ(3, automation_->create_selfextractor(path(L"report.txt").c_str(), path(L"nowhere").c_str(), nullptr,
                                                    nullptr));
+}
+
+TEST_F(user_guided, encryption_with_a_user_who_picks_a_key) {
+    for (bool wipe : {false, true}) {
+        const std::wstring file = path(wipe ? L"wiped.txt" : L"plain.txt");
+        testing_support::write_file(file, std::string("board minutes"));
+        const wchar_t* verb = wipe ? hx_shell_verbs::encrypt_with_wipe : hx_shell_verbs::encrypt;
+        ASSERT_EQ(ERROR_SUCCESS, HX_shell_user::set_key(verb, attachment_testing::k2));
+        const HRESULT hr = wipe ? automation_->encrypt_file_with_wiping(file.c_str(), nullptr)
+                                : automation_->encrypt_file(file.c_str(), nullptr);
+        EXPECT_EQ(S_OK, hr) << wipe;
+        GUID key{};
+        EXPECT_EQ(1, HX_encryption::get_file_key(VD_path(file.c_str())).get_guid(&key)) << wipe;
+        EXPECT_TRUE(IsEqualGUID(attachment_testing::k2, key)) << wipe;
+        EXPECT_EQ("board minutes", testing_support::read_file(file));
+    }
+}
+
+TEST_F(user_guided, encryption_with_a_user_who_cancels_or_picks_an_unknown_key) {
+    const std::wstring file = path(L"memo.txt");
+    testing_support::write_file(file, std::string("memo"));
+    const GUID unknown = {0x99999999, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+    for (bool cancel : {true, false}) {
+        for (const wchar_t* verb : {hx_shell_verbs::encrypt, hx_shell_verbs::encrypt_with_wipe}) {
+            if (cancel)
+                ASSERT_EQ(ERROR_SUCCESS, HX_shell_user::set_cancel(verb));
+            else
+                ASSERT_EQ(ERROR_SUCCESS, HX_shell_user::set_key(verb, unknown));
+        }
+        EXPECT_EQ(1, automation_->encrypt_file(file.c_str(), nullptr)) << cancel;
+        EXPECT_EQ(1, automation_->encrypt_file_with_wiping(file.c_str(), nullptr)) << cancel;
+        EXPECT_FALSE(HX_encryption::is_file_encrypted(VD_path(file.c_str())));
+        EXPECT_EQ("memo", testing_support::read_file(file));
+    }
+    EXPECT_TRUE(trace_.contains(L"User guided encryption failed or was aborted!\n"));
+    EXPECT_EQ(2, automation_->encrypt_file(path(L"absent.txt").c_str(), nullptr));
+    EXPECT_EQ(2, automation_->encrypt_file_with_wiping(path(L"absent.txt").c_str(), nullptr));
 }
 
 }  // namespace

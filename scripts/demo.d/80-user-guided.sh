@@ -1,4 +1,4 @@
-# step: actions without a key or password on the protected volume: the shell extension asks its (scripted) user, who agrees, then cancels
+# step: encryption, attachment and self-extractor without a key or password: the shell extension asks its (scripted) user, who agrees or cancels
 ug_dir=$(unix_path 'Q:\')/demo-guided
 rm -rf "$ug_dir" && mkdir -p "$ug_dir/mail"
 printf 'Minutes of the board meeting\r\n' >"$ug_dir/minutes.txt"
@@ -15,7 +15,14 @@ echo 'guided pass phrase' | shell_user QorlexEncryptToExe password
 : | qorlex sfx 'Q:\demo-guided\minutes.txt' 'Q:\demo-guided\mail'
 shell_user QorlexEncryptToExe cancel
 : | qorlex sfx 'Q:\demo-guided\minutes.txt' 'Q:\demo-guided\mail'
-ls "$ug_dir/mail"
-for verb in QorlexCreateAttachment QorlexEncryptToExe; do shell_user $verb clear; done
+shell_user QorlexEncrypt cancel
+qorlex encrypt 'Q:\demo-guided\minutes.txt'
+shell_user QorlexEncrypt key '{6B1A3C55-0D4E-4F21-9A77-1C2B3D4E5F60}'
+qorlex encrypt 'Q:\demo-guided\minutes.txt'
+if ! grep -q Minutes "$prefix/qorlex-volume-backing/demo-guided/minutes.txt"; then
+  echo "at rest minutes.txt is encrypted now; through Q: it reads: $(tr -d '\r' <"$ug_dir/minutes.txt")"
+fi
+ls "$ug_dir" "$ug_dir/mail"
+for verb in QorlexCreateAttachment QorlexEncryptToExe QorlexEncrypt; do shell_user $verb clear; done
 rm -rf "$ug_dir"
 echo

@@ -212,6 +212,9 @@ TEST_F(data_object, shell_extension_takes_and_gives_back_its_references) {
     EXPECT_EQ(S_OK, can_unload()) << "the handler is gone";
     EXPECT_EQ(2u, object->AddRef());
     EXPECT_EQ(1u, object->Release()) << "only the action's own reference is left";
+    const long alive = VD_com::object_count();
+    object.reset();
+    EXPECT_EQ(alive - 1, VD_com::object_count()) << "the last release destroys it";
 }
 
 }  // namespace

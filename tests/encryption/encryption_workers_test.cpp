@@ -165,6 +165,19 @@ TEST_F(encryption_workers, with_secure_delete_the_plain_backup_is_wiped) {
     EXPECT_TRUE(leftovers(dir_).empty());
 }
 
+TEST_F(encryption_workers, a_temporary_copy_left_by_an_interrupted_run_is_overwritten_encrypted) {
+    const std::wstring file = dir_ / L"again.txt";
+    create_file(file, secret_text, GUID_NULL);
+    create_file(file + L"01\uECF5", "stale plain copy", GUID_NULL);
+    DWORD encrypted = 0;
+    EXPECT_EQ(HX_encryption::encrypt_file(VD_path(file.c_str()), key_id(stored_key), nullptr, 0, &encrypted), 0u);
+    EXPECT_EQ(encrypted, 1u);
+    EXPECT_EQ(driver_file_key(file), stored_key);
+    EXPECT_EQ(read_file(file), secret_text);
+    EXPECT_EQ(backing_bytes(file).find("Quarterly"), std::string::npos);
+    EXPECT_TRUE(leftovers(dir_).empty());
+}
+
 TEST_F(encryption_workers, excluded_files_are_left_alone) {
     ASSERT_TRUE(CreateDirectoryW((dir_ / L"synced-here").c_str(), nullptr));
     const std::wstring names[] = {L".hxkey", L"desktop.ini", L"notes.skipme", L"system.txt", L"backup.txt01\uECF6",

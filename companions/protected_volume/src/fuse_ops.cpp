@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <new>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
@@ -24,6 +25,10 @@ namespace {
 struct OpenEntry {
     FileHandle file;
     std::unique_ptr<ControlSession> session; // set for the control file
+    // The name the file was opened under. A truncation through the handle may come without a path
+    // (nullpath_ok; Wine empties an overwritten file with ftruncate after opening it), and the
+    // emptying rule for announcements needs the name.
+    std::optional<ResolvedPath> opened_as;
 };
 
 Volume& volume()
@@ -179,7 +184,10 @@ int open_existing(const ResolvedPath& target, fuse_file_info* fi)
             return error;
         }
     }
-    return attach(fi, fd, target.view, target.st.st_ino);
+    if (const int error = attach(fi, fd, target.view, target.st.st_ino); error != 0)
+        return error;
+    entry_of(fi)->opened_as = target;
+    return 0;
 }
 
 // ---- operations ----
@@ -365,8 +373,8 @@ int op_truncate(const char* path, off_t size, fuse_file_info* fi)
     if (OpenEntry* entry = entry_of(fi)) {
         if (entry->session)
             return 0;
-        return size == 0 ? empty_file(entry->file, named ? &target : nullptr)
-                         : volume().content.truncate(entry->file, size);
+        const ResolvedPath* name = named ? &target : entry->opened_as ? &*entry->opened_as : nullptr;
+        return size == 0 ? empty_file(entry->file, name) : volume().content.truncate(entry->file, size);
     }
     if (const int error = resolve_existing(path, target); error != 0)
         return error;

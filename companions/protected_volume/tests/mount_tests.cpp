@@ -425,6 +425,18 @@ TEST_F(MountedVolume, SizeChangesOfEncryptedFilesReadAsZeros)
     write_file(dir_ / "sized.bin", "now plain");
     EXPECT_EQ(read_file(backing_dir_ / "sized.bin"), "now plain");
 
+    // ... also when it is emptied through its open handle, as Wine overwrites a file.
+    ASSERT_EQ(control_.ask("announce " + rel_ + "/sized.bin" + enc + " " + key2), "ok");
+    {
+        const int fd = open((dir_ / "sized.bin").c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, 0), 0);
+        ASSERT_EQ(write(fd, "overwritten", 11), 11);
+        close(fd);
+    }
+    EXPECT_EQ(control_.ask("query " + rel_ + "/sized.bin"), "ok file " + key2);
+    EXPECT_EQ(read_file(dir_ / "sized.bin"), "overwritten");
+
     // Emptying through the raw view leaves a plain empty file.
     create_encrypted("emptied.bin", "abc");
     write_file(dir_ / ("emptied.bin" + raw), "");

@@ -9,8 +9,8 @@ const char keys_section[] =
     "<key id=\"{11111111-2222-3333-4444-555555555555}\" algorithm=\"VD12\" strength=\"256\">"
     "<name>Stored</name><secret>c2VjcmV0IG9mIHRoZSBzdG9yZWQga2V5IGluIHRoZSB0ZXN0</secret></key>\r\n"
     "<key id=\"{22222222-2222-3333-4444-555555555555}\" algorithm=\"VD12\" strength=\"256\">"
-    "<name>Other</name><secret>YW5vdGhlciBzZWNyZXQ=</secret></key>\r\n"
-    "</keys>\r\n"
+    "<name>Other</name><secret>YW5vdGhlciBzZWNyZXQ=</secret></key>\r\n";
+const char volume_section[] =
     "<volume_key drive=\"R\" id=\"{D1D1D1D1-0000-0000-0000-00000000CD01}\"/>\r\n";
 
 const wchar_t switch_key[] = L"Software\\Halvorn\\Telvani\\Logging";
@@ -42,10 +42,11 @@ std::vector<std::wstring> all_lines(bool every_process = false) {
 
 }  // namespace
 
-core_store_file::core_store_file(const std::string& policies, const std::string& extra) {
+core_store_file::core_store_file(const std::string& policies, const std::string& extra_keys) {
     path_ = dir_ / L"core_store.xml";
     testing_support::write_file(path_, std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<core_store>\r\n") +
-                                           policies + keys_section + extra + "</core_store>\r\n");
+                                           policies + keys_section + extra_keys + "</keys>\r\n" +
+                                           volume_section + "</core_store>\r\n");
     EXPECT_TRUE(SetEnvironmentVariableW(L"QORLEX_CORE_STORE", path_.c_str()));
 }
 

@@ -25,10 +25,11 @@ inline HX_key_id key_id(const GUID& guid) {
     return id;
 }
 
-// Writes the store (its policy section given as text) and names it to this process.
+// Writes the store (its policy sections, and key elements besides the fixture's, given as text) and
+// names it to this process.
 class core_store_file {
 public:
-    explicit core_store_file(const std::string& policies = "", const std::string& extra = "");
+    explicit core_store_file(const std::string& policies = "", const std::string& extra_keys = "");
     ~core_store_file();
     const std::wstring& path() const { return path_; }
 

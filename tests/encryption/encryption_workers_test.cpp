@@ -3,6 +3,7 @@
 #include "encryption_fixture.h"
 #include "hx_encryption.h"
 #include "hx_identifiers.h"
+#include "qor_dlp.h"
 
 #include <vector>
 
@@ -178,6 +179,47 @@ TEST_F(encryption_workers, a_temporary_copy_left_by_an_interrupted_run_is_overwr
     EXPECT_TRUE(leftovers(dir_).empty());
 }
 
+// The user's personal key is recognised by what it does to a block, not by its id.
+TEST_F(encryption_workers, a_personal_key_that_transforms_like_the_files_key_leaves_the_file_alone) {
+    const GUID personal = {0xFFFFFFFF, 0xFFFF, 0xFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
+    const std::string same_secret =
+        "<key id=\"{FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF}\" algorithm=\"VD12\" strength=\"256\">"
+        "<name>Personal</name><secret>c2VjcmV0IG9mIHRoZSBzdG9yZWQga2V5IGluIHRoZSB0ZXN0</secret></key>\r\n";
+    const std::wstring file = dir_ / L"personal.txt";
+    {
+        core_store_file personal_store("", same_secret);
+        create_file(file, secret_text, stored_key);
+        DWORD encrypted = 7;
+        EXPECT_EQ(HX_encryption::encrypt_file(VD_path(file.c_str()), key_id(personal), nullptr, 0, &encrypted), 0u);
+        EXPECT_EQ(encrypted, 0u);
+        EXPECT_EQ(driver_file_key(file), stored_key);
+    }
+    std::string other_secret = same_secret;
+    other_secret.replace(other_secret.find("c2Vj"), 4, "b3Ro");
+    core_store_file personal_store("", other_secret);
+    DWORD encrypted = 0;
+    EXPECT_EQ(HX_encryption::encrypt_file(VD_path(file.c_str()), key_id(personal), nullptr, 0, &encrypted), 0u);
+    EXPECT_EQ(encrypted, 1u);
+    EXPECT_EQ(driver_file_key(file), personal);
+    EXPECT_EQ(read_file(file), secret_text);
+}
+
+// Tags read from the plain file before it is replaced are set on the encrypted result.
+TEST_F(encryption_workers, tags_are_carried_to_the_encrypted_file) {
+    const std::string block = std::string("QTB1") + '\x0C' + '\0' + "class=secret";
+    const std::wstring file = dir_ / L"tagged.txt";
+    create_file(file, secret_text, GUID_NULL);
+    QOR_dlp dlp;
+    QOR_dlp_tags tags;
+    memcpy(tags.buffer(), block.data(), block.size());
+    tags.set_size(static_cast<uint32_t>(block.size()));
+    ASSERT_EQ(dlp.set_file_tags(file.c_str(), tags), S_OK);
+    ASSERT_EQ(HX_encryption::encrypt_file(VD_path(file.c_str()), key_id(stored_key), nullptr, 0, nullptr), 0u);
+    QOR_dlp_tags after;
+    ASSERT_EQ(dlp.get_file_tags(file.c_str(), after), S_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(after.buffer()), after.size()), block);
+}
+
 TEST_F(encryption_workers, excluded_files_are_left_alone) {
     ASSERT_TRUE(CreateDirectoryW((dir_ / L"synced-here").c_str(), nullptr));
     const std::wstring names[] = {L".hxkey", L"desktop.ini", L"notes.skipme", L"system.txt", L"backup.txt01\uECF6",
@@ -204,6 +246,12 @@ TEST_F(encryption_workers, statuses_reach_the_caller_mapped) {
     EXPECT_EQ(automation_->decrypt_file((dir_ / L"absent.txt").c_str()), 2);
     EXPECT_EQ(read_file(file), secret_text);
     EXPECT_EQ(driver_file_key(file), GUID{});
+
+    // The sink hears the start and the end also when the worker fails.
+    recording_sink sink;
+    EXPECT_EQ(HX_encryption::encrypt_file(VD_path(file.c_str()), key_id(missing_key), &sink, 0, nullptr), 9u);
+    EXPECT_EQ(sink.reports, (std::vector<int>{0, 100}));
+    EXPECT_EQ(sink.file, file);
 
     // Decrypting a plain file is nothing to do.
     DWORD decrypted = 7;

@@ -28,6 +28,7 @@ void first_scan(const VD_path& source, QOR_dlp& dlp, source_totals& totals) {
     HX_se_file_scan::file_info entry;
     while (!scan.is_empty() && scan.next(entry, dlp)) {
         totals.bytes += entry.get_size();
+        if (entry.get_tag_length() == 0) continue;  // the scan already asked: no tags
         const wchar_t* path = entry.get_path().get_string();
         if (!totals.tagged) {
             if (hx_se::get_tags(dlp, path, totals.tags) == S_OK && totals.tags.size()) totals.tagged = true;

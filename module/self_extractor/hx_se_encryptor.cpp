@@ -161,8 +161,8 @@ bool HX_se_encryptor::run0() {
         ++entries;
         set_current_name(entry.get_path());
         const VD_string name = scan_->relative_name(entry.get_path());
-        const DWORD attributes = GetFileAttributesW(entry.get_path().get_string());
-        const uint32_t kept = attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes;
+        // Taken from the folder listing: asking the file system again per path costs as much as a file open.
+        const uint32_t kept = entry.get_attributes();
         if (entry.is_dir()) {
             folder_seen = true;
             if (!archive_folder(entry, name, kept)) return false;

@@ -99,19 +99,19 @@ bool HX_se_file_manager::append(const VD_string& path) {
 
 bool HX_se_file_manager::append_record(HX_se_serialize& record, const HX_se_cipher* cipher) {
     VD_trace::enter(L"HX_se_file_manager::append_record");
-    if (!open() || !hx_se::seek(handle_.get(), 0, FILE_END)) return false;
     std::unique_ptr<uint8_t[]> bytes;
     uint32_t size = 0;
     if (!record.serialize(bytes, size)) return false;
-    if (cipher) {
-        if (size < 4 || !cipher->crypt(bytes.get() + 4, size - 4)) return false;
-        FlushFileBuffers(handle_.get());
-    }
+    if (cipher && (size < 4 || !cipher->crypt(bytes.get() + 4, size - 4))) return false;
     return write_at_end(bytes.get(), size);
 }
 
 bool HX_se_file_manager::write_info(HX_se_info& info) {
     VD_trace::enter(L"HX_se_file_manager::write_info");
+    // The records reach the disk before the block that declares them. Once here rather than before every
+    // record: an archive is not valid before its info block anyway, and a flush per 64 KiB record made
+    // the build several times slower.
+    if (!open() || !FlushFileBuffers(handle_.get())) return false;
     if (!append_record(info, nullptr)) return false;
     uint8_t trailer[hx_se::trailer_size];
     hx_se::put_be32(trailer, info.serialized_size());

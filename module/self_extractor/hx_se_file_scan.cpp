@@ -2,7 +2,6 @@
 
 #include "hx_se_tags.h"
 #include "vd_handle.h"
-#include "vd_nt.h"
 #include "vd_trace.h"
 
 #include <cwchar>
@@ -56,7 +55,7 @@ VD_string HX_se_file_scan::file_info::to_string() const {
                       size_);
 }
 
-void HX_se_file_scan::file_info::get(QOR_dlp& dlp) {
+void HX_se_file_scan::file_info::get(QOR_dlp& dlp, VD_nt& nt) {
     static constexpr wchar_t name[] = L"HX_se_file_scan::file_info::get";
     const wchar_t* path = path_.get_string() ? path_.get_string() : L"";
     VD_trace::message(name, L"path: %s", path);
@@ -68,7 +67,6 @@ void HX_se_file_scan::file_info::get(QOR_dlp& dlp) {
         skipped_ = true;
         return;
     }
-    VD_nt nt;
     standard_information info{};
     IO_STATUS_BLOCK io{};
     if (nt.query_information_file(file.get(), &io, &info, sizeof info, k_file_standard_information) >= 0) {
@@ -100,15 +98,17 @@ HX_se_file_scan::HX_se_file_scan(const VD_path& source, QOR_dlp& dlp) {
     add(first, dlp);
 }
 
-void HX_se_file_scan::push(const VD_path& path, QOR_dlp& dlp) {
+void HX_se_file_scan::push(const VD_path& path, uint32_t attributes, QOR_dlp& dlp) {
     file_info entry(path);
-    entry.get(dlp);
+    entry.set_attributes(attributes);
+    entry.get(dlp, nt_);
     if (!entry.is_skipped()) pending_.push_back(std::move(entry));
 }
 
 void HX_se_file_scan::add(const VD_path& path, QOR_dlp& dlp) {
     VD_trace::message(L"HX_se_file_scan::add", L"path: %s", path.get_string() ? path.get_string() : L"");
-    push(path, dlp);
+    const DWORD attributes = GetFileAttributesW(path.get_string() ? path.get_string() : L"");
+    push(path, attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes, dlp);
 }
 
 bool HX_se_file_scan::next(file_info& out, QOR_dlp& dlp) {
@@ -130,7 +130,7 @@ bool HX_se_file_scan::next(file_info& out, QOR_dlp& dlp) {
         VD_path child = out.get_path();
         child.append(L"\\");
         child.append(n);
-        push(child, dlp);
+        push(child, fd.dwFileAttributes, dlp);
     } while (FindNextFileW(find.get(), &fd));
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The walk over a build's source: a stack of pending entries, folders listed when they are taken, so
 // that entries come out depth-first. Entries that cannot be opened or are 4 GiB or larger are skipped.
+#include "vd_nt.h"
 #include "vd_path.h"
 
 #include <cstdint>
@@ -29,9 +30,12 @@ public:
         virtual uint32_t get_tag_length() const { return tag_length_; }
         virtual void set_size(uint32_t size) { size_ = size; }
         virtual void set_tag_length(uint32_t length) { tag_length_ = length; }
+        // The Windows attributes, as the folder listing (or, for the source, the file system) gave them.
+        uint32_t get_attributes() const { return attributes_; }
+        void set_attributes(uint32_t attributes) { attributes_ = attributes; }
         virtual VD_string to_string() const;
         // Reads the entry's kind, size and tag length from the file system and the tag service.
-        virtual void get(QOR_dlp& dlp);
+        virtual void get(QOR_dlp& dlp, VD_nt& nt);
 
     private:
         VD_path path_;
@@ -39,6 +43,7 @@ public:
         bool skipped_ = false;
         uint32_t size_ = 0;
         uint32_t tag_length_ = 0;
+        uint32_t attributes_ = 0;
     };
 
     // The source is the first entry; dlp answers the tag questions of the entries added here.
@@ -58,8 +63,9 @@ public:
     VD_string relative_name(const VD_path& path) const;
 
 private:
-    void push(const VD_path& path, QOR_dlp& dlp);
+    void push(const VD_path& path, uint32_t attributes, QOR_dlp& dlp);
 
     VD_path base_;
     std::deque<file_info> pending_;
+    VD_nt nt_;  // resolved once for the whole walk
 };

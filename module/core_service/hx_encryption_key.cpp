@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -145,6 +146,10 @@ void HX_encryption_key::set_creation_time(const wchar_t* text) {
 }
 
 void HX_encryption_key::set_secret(const VD_string& base64) {
+    store_base64_secret(base64, L"HX_encryption_key::set_secret");
+}
+
+void HX_encryption_key::store_base64_secret(const VD_string& base64, const wchar_t* trace_name) {
     unsigned char* bytes = nullptr;
     size_t length = 0;
     bool decoded = false;
@@ -153,7 +158,7 @@ void HX_encryption_key::set_secret(const VD_string& base64) {
     } catch (const std::bad_alloc&) {
     }
     if (!decoded) {
-        VD_trace::message(L"HX_encryption_key::set_secret", L"Failed to convert base64 encoded secret\n");
+        VD_trace::message(trace_name, L"Failed to convert base64 encoded secret\n");
         return;
     }
     set_secret(bytes, static_cast<DWORD>(length));
@@ -343,7 +348,12 @@ HX_encryption_key* HX_encryption_key::get_instance(VD_xml_node* key_node) {
         id.set_guid(VD_guid(key_node->get_attribute_value(L"id")));
         if (VD_xml_node* n = child(key_node, L"provider_id")) id.set_provider_id(n->get_value());
         if (VD_xml_node* n = child(key_node, L"key_context")) id.set_key_context(n->get_value());
-        key->set_key_id(id);
+        // The key takes a clone: the special identifier comes without texts, so two special keys are
+        // always duplicates of each other.
+        HX_key_id* cloned = nullptr;
+        if (!id.clone(&cloned)) throw std::bad_alloc();
+        const std::unique_ptr<HX_key_id> owned(cloned);
+        key->set_key_id(*owned);
 
         if (!key_node->get_attribute(0, L"strength")) return fail(L"Failed to get strength attribute from XML key\n");
         DWORD strength = 0;
@@ -356,7 +366,7 @@ HX_encryption_key* HX_encryption_key::get_instance(VD_xml_node* key_node) {
         if (!name) return fail(L"Failed to get name node of key\n");
         key->set_name(name->get_value());
         if (VD_xml_node* n = child(key_node, L"algorithm_description")) key->set_algorithm_description(n->get_value());
-        if (VD_xml_node* n = child(key_node, L"secret")) key->set_secret(VD_string(n->get_value()));
+        if (VD_xml_node* n = child(key_node, L"secret")) key->store_base64_secret(VD_string(n->get_value()), k_get_instance);
         if (VD_xml_node* n = child(key_node, L"inactivity_timeout")) {
             const VD_string text(n->get_value());
             DWORD timeout = 0;

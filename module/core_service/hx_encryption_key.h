@@ -76,6 +76,8 @@ private:
     void move_from(HX_encryption_key& other) noexcept;
     static void replace(wchar_t*& field, const wchar_t* text);
     int get_text(const wchar_t* field, DWORD flag, VD_string& out) const;
+    // Decodes a Base64 secret and stores it; a text that doesn't decode is traced under `trace_name`.
+    void store_base64_secret(const VD_string& base64, const wchar_t* trace_name);
 
     wchar_t* algorithm_ = nullptr;
     DWORD strength_ = 0;

@@ -184,6 +184,19 @@ TEST(encryption_key, the_special_id_reads_but_cannot_be_written_back) {
     xml_text parent(L"<out/>");
     EXPECT_EQ(E_UNEXPECTED, incomplete.to_xml(parent.top(), false));
     EXPECT_EQ(E_INVALIDARG, incomplete.to_xml(nullptr, false));
+
+    // The special id carries no texts, so special keys never differ by their key context.
+    auto specials = read_keys(
+        L"<keys><key id='{9670BF2B-DAB0-4198-0000-000000000000}' algorithm='VD12' strength='256'><name>S1</name>"
+        L"<provider_id>p</provider_id><key_context>one</key_context></key>"
+        L"<key id='{9670BF2B-DAB0-4198-0000-000000000000}' algorithm='VD12' strength='256'><name>S2</name>"
+        L"<key_context>two</key_context></key></keys>");
+    ASSERT_NE(nullptr, specials);
+    ASSERT_EQ(1u, specials->size());
+    ASSERT_EQ(1, (*specials)[0].get_key_id(&id));
+    VD_string text;
+    EXPECT_EQ(0, id->get_key_context(text));
+    EXPECT_EQ(0, id->get_provider_id(text));
 }
 
 TEST(encryption_key, differs_and_orders_by_name) {

@@ -1,0 +1,262 @@
+// The encryption-state queries of HxAutomation through CoCreateInstance, on real files. Encrypted files
+// are made on the protected volume through the driver library, with keys from the test's own core store.
+#include "hx_driver_library.h"
+#include "hx_identifiers.h"
+#include "test_support.h"
+
+#include <cstdio>
+#include <string>
+#include <utility>
+
+namespace {
+
+using testing_support::com_scope;
+using testing_support::scratch_dir;
+using testing_support::volume_drive;
+using testing_support::write_file;
+
+// {11111111-2222-3333-4444-555555555555}: a key of the store, with a secret.
+constexpr GUID k_key = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+constexpr GUID k_unset = {0xFFFFFFFF, 0xFFFF, 0xFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
+constexpr DWORD k_untouched = 77;
+
+const char k_store[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<core_store>"
+    "<policy_values><policy name=\"enable_removable_media_control\" value=\"true\"/>"
+    "<policy name=\"removable_media_key\" value=\"default_local_key\"/></policy_values>"
+    "<policy_document><policies><stick_exemptions><device_id>Ven_Trusted</device_id></stick_exemptions></policies>"
+    "</policy_document><keys>"
+    "<key id=\"{11111111-2222-3333-4444-555555555555}\" algorithm=\"VD12\" strength=\"256\">"
+    "<name>Stored</name><secret>c2VjcmV0IG9mIHRoZSBzdG9yZWQga2V5IGluIHRoZSB0ZXN0</secret></key>"
+    "<key id=\"{9670BF2B-DAB0-4198-0000-000000000000}\" algorithm=\"VD12\" strength=\"256\">"
+    "<name>Special</name><secret>c3BlY2lhbCBrZXkgb2YgdGhlIHRlc3Q=</secret></key>"
+    "</keys></core_store>";
+
+std::string utf16(const std::wstring& text) {
+    return std::string(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+}
+
+const std::string k_magic("WTPXMAGIC010702\0", 16);
+const std::string k_attachment =
+    utf16(L"\xFEFF<?xml version=\"1.0\"?>\r\n<Attachment version=\"1.0\">\r\n  <Header>\r\n  </Header>\r\n</Attachment>\r\n");
+const std::string k_keystore = utf16(L"\xFEFF<?xml version=\"1.0\"?>\r\n<KeyStore>\r\n</KeyStore>\r\n");
+
+// The volume's control file, for what the driver library does not offer: a file under the special key.
+class control_file {
+public:
+    control_file()
+        : file_(CreateFileW((volume_drive() + L"\\.qorlex-control").c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr)) {}
+    std::string ask(const std::string& request) {
+        const std::string line = request + "\n";
+        DWORD n = 0;
+        if (!WriteFile(file_.get(), line.data(), static_cast<DWORD>(line.size()), &n, nullptr)) return "write failed";
+        char reply[512];
+        if (!ReadFile(file_.get(), reply, sizeof reply, &n, nullptr) || n == 0) return "read failed";
+        return std::string(reply, n - (reply[n - 1] == '\n' ? 1 : 0));
+    }
+    // "Q:\a b\c" as the control file names it: "/a%20b/c".
+    static std::string volume_path(const std::wstring& path) {
+        std::string out;
+        for (unsigned char c : testing_support::narrow(path.substr(2))) {
+            char hex[4];
+            if (c == '\\') {
+                out.push_back('/');
+            } else if (c <= 0x20 || c == '%' || c >= 0x7F) {
+                snprintf(hex, sizeof hex, "%%%02X", c);
+                out += hex;
+            } else {
+                out.push_back(static_cast<char>(c));
+            }
+        }
+        return out;
+    }
+
+private:
+    vd::unique_file file_;
+};
+
+class state_com : public ::testing::Test {
+protected:
+    void SetUp() override {
+        write_file(store_dir / L"core_store.xml", std::string(k_store));
+        ASSERT_TRUE(SetEnvironmentVariableW(L"QORLEX_CORE_STORE", (store_dir / L"core_store.xml").c_str()));
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_HxAutomation, nullptr, CLSCTX_INPROC_SERVER, IID_HX_automation_ex5_i,
+                                         automation.put_void()));
+    }
+    void TearDown() override { SetEnvironmentVariableW(L"QORLEX_CORE_STORE", nullptr); }
+
+    // A file on the protected volume, created under `key` the way the driver creates announced files.
+    void create_encrypted(const std::wstring& path, const std::string& content, const GUID& key = k_key) {
+        vd::com_ptr<HX_driver_library_i> driver;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_HX_driver_library, nullptr, CLSCTX_INPROC_SERVER, IID_HX_driver_library_i,
+                                         driver.put_void()));
+        HX_key_id_record record{};
+        record.set = 1;
+        record.guid = key;
+        ASSERT_EQ(S_OK, driver->set_new_file_key((path + L"\uECF7").c_str(), &record));
+        write_file(path, content);
+    }
+
+    struct answer {
+        HRESULT result;
+        DWORD state;
+        GUID key;
+    };
+    answer file_state(const std::wstring& path, bool want_key = true) {
+        answer a{E_UNEXPECTED, k_untouched, k_unset};
+        a.result = automation->is_file_encrypted(path.c_str(), &a.state, want_key ? &a.key : nullptr);
+        return a;
+    }
+    answer path_state(const std::wstring& path) {
+        answer a{E_UNEXPECTED, k_untouched, k_unset};
+        a.result = automation->is_path_encrypted(path.c_str(), &a.state, &a.key);
+        return a;
+    }
+    answer handle_state(const std::wstring& path) {
+        answer a{E_UNEXPECTED, k_untouched, k_unset};
+        vd::unique_file file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        EXPECT_TRUE(file.valid()) << testing_support::narrow(path);
+        a.result = automation->is_file_encrypted_by_handle(file.get(), &a.state, &a.key);
+        return a;
+    }
+
+    com_scope com;
+    scratch_dir store_dir;
+    vd::com_ptr<HX_automation_ex5_i> automation;
+};
+
+std::wstring volume() {
+    EXPECT_FALSE(volume_drive().empty()) << "the protected volume is not mounted (QORLEX_VOLUME is not set)";
+    return volume_drive();
+}
+
+TEST_F(state_com, each_state_on_real_files) {
+    scratch_dir dir(volume());
+    create_encrypted(dir / L"secret.txt", "under the key");
+    create_encrypted(dir / L"secret.exe", std::string(1000, 'M') + k_magic);
+    write_file(dir / L"archive.exe", std::string(1000, 'M') + k_magic);
+    write_file(dir / L"mail.vda", k_attachment);
+    write_file(dir / L"keys.xml", k_keystore);
+    write_file(dir / L"plain.txt", "plain");
+    struct {
+        const wchar_t* name;
+        HRESULT result;
+        DWORD state;
+        bool keyed;
+    } cases[] = {
+        {L"secret.txt", S_OK, 1, true},
+        {L"secret.exe", S_OK, 1, true},  // the driver's answer comes before the self-extractor magic
+        {L"archive.exe", S_OK, 3, false},
+        {L"mail.vda", S_OK, 2, false},
+        {L"keys.xml", S_OK, 4, false},
+        {L"plain.txt", S_FALSE, 0, false},
+    };
+    for (const auto& c : cases) {
+        const std::wstring path = dir / c.name;
+        const std::string what = testing_support::narrow(c.name);
+        for (bool want_key : {true, false}) {
+            const answer a = file_state(path, want_key);
+            EXPECT_EQ(c.result, a.result) << what;
+            EXPECT_EQ(c.state, a.state) << what;
+            if (want_key) {
+                EXPECT_TRUE(a.key == (c.keyed ? k_key : k_unset)) << what;
+            }
+        }
+        const answer by_path = path_state(path);
+        EXPECT_EQ(c.state, by_path.state) << what;
+        EXPECT_TRUE(by_path.key == (c.keyed ? k_key : k_unset)) << what;
+        const answer by_handle = handle_state(path);
+        EXPECT_EQ(c.result, by_handle.result) << what;
+        EXPECT_EQ(c.state, by_handle.state) << what;
+        EXPECT_EQ(c.keyed ? S_OK : S_FALSE, automation->is_encrypted_by_driver(path.c_str())) << what;
+        vd::unique_file file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        EXPECT_EQ(c.keyed ? S_OK : S_FALSE, automation->is_handle_encrypted(file.get())) << what;
+    }
+}
+
+TEST_F(state_com, special_key_is_tested_further) {
+    scratch_dir dir(volume());
+    const std::string special = "{9670BF2B-DAB0-4198-0000-000000000000}";
+    control_file control;
+    ASSERT_EQ("ok", control.ask("key " + special + " " + std::string(64, '5')));
+    for (const auto& [name, content] : {std::pair<const wchar_t*, std::string>{L"special.vda", k_attachment},
+                                        std::pair<const wchar_t*, std::string>{L"special.txt", "special"}}) {
+        ASSERT_EQ("ok", control.ask("announce " + control_file::volume_path(dir / name) + " " + special));
+        write_file(dir / name, content);
+        ASSERT_EQ("ok file " + special, control.ask("query " + control_file::volume_path(dir / name)));
+    }
+    EXPECT_EQ(2u, file_state(dir / L"special.vda").state);
+    const answer plain = file_state(dir / L"special.txt");
+    EXPECT_EQ(S_FALSE, plain.result);
+    EXPECT_EQ(0u, plain.state);
+    EXPECT_TRUE(plain.key == k_unset);
+    // Asked without a key id, the driver's yes is enough.
+    EXPECT_EQ(1u, file_state(dir / L"special.txt", false).state);
+}
+
+TEST_F(state_com, missing_files_and_folders) {
+    scratch_dir dir(volume());
+    const answer missing = file_state(dir / L"missing.txt");
+    EXPECT_EQ(2, missing.result);
+    EXPECT_EQ(k_untouched, missing.state);
+    EXPECT_TRUE(missing.key == k_unset);
+
+    // A folder under a key, and one with the special key: a missing file in them answers for the folder.
+    const std::wstring keyed = dir / L"keyed", special = dir / L"special", open = dir / L"open";
+    for (const auto& f : {keyed, special, open}) ASSERT_TRUE(CreateDirectoryW(f.c_str(), nullptr));
+    write_file(keyed + L"\\.hxkey", std::string("KeyUid:{11111111-2222-3333-4444-555555555555}\r\n\x1A"));
+    write_file(special + L"\\.hxkey", std::string("KeyUid:{9670BF2B-DAB0-4198-0000-000000000000}\r\n\x1A"));
+    answer a = path_state(keyed + L"\\not\\there.txt");
+    EXPECT_EQ(S_OK, a.result);
+    EXPECT_EQ(1u, a.state);
+    EXPECT_TRUE(a.key == k_key);
+    a = path_state(special + L"\\not-there.txt");
+    EXPECT_EQ(S_OK, a.result);
+    EXPECT_EQ(1u, a.state);
+    a = path_state(open + L"\\not-there.txt");
+    EXPECT_EQ(S_FALSE, a.result);
+    EXPECT_EQ(0u, a.state);
+    EXPECT_EQ(2, path_state(L"\\\\no-such-server\\share\\x.txt").result);
+
+    DWORD state = k_untouched;
+    EXPECT_EQ(S_FALSE, automation->is_path_in_rm_container((open + L"\\x.txt").c_str(), &state));
+    EXPECT_EQ(0u, state);
+}
+
+TEST_F(state_com, key_marker_files) {
+    scratch_dir dir;
+    const std::wstring marker = dir / L".hxkey";
+    write_file(marker, std::string("KeyUid:{11111111-2222-3333-4444-555555555555}\r\n\x1A"));
+    EXPECT_EQ(S_OK, automation->is_key_marker_file(marker.c_str()));
+    write_file(marker, std::string("NoEncryption:true\r\n\x1A"));
+    EXPECT_EQ(S_FALSE, automation->is_key_marker_file(marker.c_str()));
+    // The name in capitals is refused without reading: the file is locked against any reader.
+    vd::unique_file lock(CreateFileW(marker.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(lock.valid());
+    EXPECT_EQ(S_FALSE, automation->is_key_marker_file((dir / L".HXKEY").c_str()));
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION), automation->is_key_marker_file(marker.c_str()));
+}
+
+TEST_F(state_com, removable_container_status_by_layout) {
+    scratch_dir dir;
+    DWORD status = k_untouched;
+    EXPECT_EQ(E_INVALIDARG, automation->get_removable_container_status(dir.path().c_str(), nullptr, &status));
+    EXPECT_EQ(k_untouched, status);
+
+    // No container: the removable-device decision of the store (control on, default key, one exemption).
+    EXPECT_EQ(S_OK, automation->get_removable_container_status(dir.path().c_str(), L"USBSTOR\\Ven_Acme", &status));
+    EXPECT_EQ(1u, status);
+    EXPECT_EQ(S_FALSE, automation->get_removable_container_status(dir.path().c_str(), L"USBSTOR\\Ven_Trusted", &status));
+    EXPECT_EQ(0u, status);
+
+    ASSERT_TRUE(CreateDirectoryW((dir / L"Halvorn TAVU").c_str(), nullptr));
+    write_file(dir / L"Halvorn TAVU\\encrypted.dsk", "disk");
+    EXPECT_EQ(S_OK, automation->get_removable_container_status(dir.path().c_str(), L"USBSTOR\\Ven_Trusted", &status));
+    EXPECT_EQ(3u, status);
+    write_file(dir / L"Halvorn TAVU\\encrypted.bin.0", "image");
+    EXPECT_EQ(S_OK, automation->get_removable_container_status(dir.path().c_str(), L"USBSTOR\\Ven_Trusted", &status));
+    EXPECT_EQ(2u, status);
+}
+
+}  // namespace

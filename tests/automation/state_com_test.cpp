@@ -15,8 +15,8 @@ using testing_support::scratch_dir;
 using testing_support::volume_drive;
 using testing_support::write_file;
 
-// {11111111-2222-3333-4444-555555555555}: a key of the store, with a secret.
-constexpr GUID k_key = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+// {5AC0FFEE-0012-4D5A-8E12-57A7E5C0FFEE}: a key of the store, with a secret.
+constexpr GUID k_key = {0x5AC0FFEE, 0x0012, 0x4D5A, {0x8E, 0x12, 0x57, 0xA7, 0xE5, 0xC0, 0xFF, 0xEE}};
 constexpr GUID k_unset = {0xFFFFFFFF, 0xFFFF, 0xFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
 constexpr DWORD k_untouched = 77;
 
@@ -26,10 +26,8 @@ const char k_store[] =
     "<policy name=\"removable_media_key\" value=\"default_local_key\"/></policy_values>"
     "<policy_document><policies><stick_exemptions><device_id>Ven_Trusted</device_id></stick_exemptions></policies>"
     "</policy_document><keys>"
-    "<key id=\"{11111111-2222-3333-4444-555555555555}\" algorithm=\"VD12\" strength=\"256\">"
+    "<key id=\"{5AC0FFEE-0012-4D5A-8E12-57A7E5C0FFEE}\" algorithm=\"VD12\" strength=\"256\">"
     "<name>Stored</name><secret>c2VjcmV0IG9mIHRoZSBzdG9yZWQga2V5IGluIHRoZSB0ZXN0</secret></key>"
-    "<key id=\"{9670BF2B-DAB0-4198-0000-000000000000}\" algorithm=\"VD12\" strength=\"256\">"
-    "<name>Special</name><secret>c3BlY2lhbCBrZXkgb2YgdGhlIHRlc3Q=</secret></key>"
     "</keys></core_store>";
 
 std::string utf16(const std::wstring& text) {
@@ -205,7 +203,7 @@ TEST_F(state_com, missing_files_and_folders) {
     // A folder under a key, and one with the special key: a missing file in them answers for the folder.
     const std::wstring keyed = dir / L"keyed", special = dir / L"special", open = dir / L"open";
     for (const auto& f : {keyed, special, open}) ASSERT_TRUE(CreateDirectoryW(f.c_str(), nullptr));
-    write_file(keyed + L"\\.hxkey", std::string("KeyUid:{11111111-2222-3333-4444-555555555555}\r\n\x1A"));
+    write_file(keyed + L"\\.hxkey", std::string("KeyUid:{5AC0FFEE-0012-4D5A-8E12-57A7E5C0FFEE}\r\n\x1A"));
     write_file(special + L"\\.hxkey", std::string("KeyUid:{9670BF2B-DAB0-4198-0000-000000000000}\r\n\x1A"));
     answer a = path_state(keyed + L"\\not\\there.txt");
     EXPECT_EQ(S_OK, a.result);
@@ -227,7 +225,7 @@ TEST_F(state_com, missing_files_and_folders) {
 TEST_F(state_com, key_marker_files) {
     scratch_dir dir;
     const std::wstring marker = dir / L".hxkey";
-    write_file(marker, std::string("KeyUid:{11111111-2222-3333-4444-555555555555}\r\n\x1A"));
+    write_file(marker, std::string("KeyUid:{5AC0FFEE-0012-4D5A-8E12-57A7E5C0FFEE}\r\n\x1A"));
     EXPECT_EQ(S_OK, automation->is_key_marker_file(marker.c_str()));
     write_file(marker, std::string("NoEncryption:true\r\n\x1A"));
     EXPECT_EQ(S_FALSE, automation->is_key_marker_file(marker.c_str()));

@@ -245,34 +245,32 @@ HRESULT HX_core_com::get_keys(HX_encryption_keys** keys) {
 }
 
 // A policy reply that can't be read still gives a list, an empty one.
-HRESULT HX_core_com::get_extension_exemption_policies(HX_policies** policies) {
-    const wchar_t* name = L"HX_core_com::get_extension_exemption_policies";
+HRESULT HX_core_com::get_policy_list(const wchar_t* name, const wchar_t* function,
+                                     bool (HX_core_com_xml::*reader)(HX_policies**), const wchar_t* returning,
+                                     HX_policies** policies) {
     VD_trace::enter(name);
     if (!policies) return E_INVALIDARG;
-    return run(name, L"get_extension_exemption_policies", nullptr, [&](BSTR result) {
+    return run(name, function, nullptr, [&](BSTR result) {
         HX_core_com_xml reply;
         reply.read_result(result);
         HX_policies* list = nullptr;
-        if (!reply.get_result_extension_exemption_policies(&list)) return k_invalid_data;
-        VD_trace::message(name, L"Returning folder policies\n");
+        if (!(reply.*reader)(&list)) return k_invalid_data;
+        VD_trace::message(name, returning);
         *policies = list;
         return S_OK;
     });
 }
 
+HRESULT HX_core_com::get_extension_exemption_policies(HX_policies** policies) {
+    return get_policy_list(L"HX_core_com::get_extension_exemption_policies", L"get_extension_exemption_policies",
+                           &HX_core_com_xml::get_result_extension_exemption_policies, L"Returning folder policies\n",
+                           policies);
+}
+
 HRESULT HX_core_com::get_cloud_sync_folder_policies(HX_policies** policies) {
-    const wchar_t* name = L"HX_core_com::get_cloud_sync_folder_policies";
-    VD_trace::enter(name);
-    if (!policies) return E_INVALIDARG;
-    return run(name, L"get_cloud_sync_folder_policies", nullptr, [&](BSTR result) {
-        HX_core_com_xml reply;
-        reply.read_result(result);
-        HX_policies* list = nullptr;
-        if (!reply.get_result_cloud_sync_folder_policies(&list)) return k_invalid_data;
-        VD_trace::message(name, L"Returning cloud sync folder policies\n");
-        *policies = list;
-        return S_OK;
-    });
+    return get_policy_list(L"HX_core_com::get_cloud_sync_folder_policies", L"get_cloud_sync_folder_policies",
+                           &HX_core_com_xml::get_result_cloud_sync_folder_policies,
+                           L"Returning cloud sync folder policies\n", policies);
 }
 
 // The result is raw bytes, neither scrambled nor XML.

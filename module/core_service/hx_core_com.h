@@ -15,6 +15,7 @@
 struct HX_core_disp_i;
 struct HX_core_service_disp_i;
 class VD_mutex;
+class HX_core_com_xml;
 
 class HX_core_com {
 public:
@@ -47,6 +48,10 @@ private:
     // argument and answers S_OK or the failure.
     HRESULT run(const wchar_t* operation, const wchar_t* function, const wchar_t* parameter,
                 const std::function<HRESULT(BSTR result)>& finish);
+    // The two policy list operations: `reader` turns the reply into the list, `returning` is traced.
+    HRESULT get_policy_list(const wchar_t* name, const wchar_t* function,
+                            bool (HX_core_com_xml::*reader)(HX_policies**), const wchar_t* returning,
+                            HX_policies** policies);
     HRESULT create(vd::com_ptr<HX_core_disp_i>& core, std::unique_ptr<VD_mutex>& serialiser);
     HRESULT create(vd::com_ptr<HX_core_service_disp_i>& core);
     static HRESULT call_core(VD_string request, vd::com_ptr<HX_core_disp_i> core, BSTR* result, LONG* status);

@@ -84,10 +84,10 @@ bool HX_encryption_impl::encrypt_buffer(const HX_key_id& key, void* buffer, DWOR
                             L"Unable to encrypt buffer: 0x%08X\n");
 }
 
-HX_key_id HX_encryption_impl::volume_key(const VD_path& path, bool* volume_flag, DWORD* status) {
+HX_key_id HX_encryption_impl::volume_key(const VD_path& path, bool with_flag, bool* volume_flag, DWORD* status) {
     HX_key_id_record record{};
     DWORD flag = 0;
-    *status = static_cast<DWORD>(get_driver()->get_volume_key(drive_index(path), &record, volume_flag ? &flag : nullptr));
+    *status = static_cast<DWORD>(get_driver()->get_volume_key(drive_index(path), &record, with_flag ? &flag : nullptr));
     if (volume_flag && flag) *volume_flag = true;
     return hx_driver_key::from_record(record);
 }
@@ -102,7 +102,7 @@ HX_key_id HX_encryption_impl::get_file_key(const VD_path& path) {
     }
     if (path.is_cdrom()) {
         DWORD status = 0;
-        HX_key_id key = volume_key(path, nullptr, &status);
+        HX_key_id key = volume_key(path, false, nullptr, &status);
         if (status != 0) VD_trace::message(name, L"get_volume_key failed for cd: %08X\n", status);
         return key;
     }
@@ -159,7 +159,7 @@ HX_key_id HX_encryption_impl::get_folder_key(const VD_path& path, BYTE flag, boo
     DWORD status = 0;
     HX_key_id key;
     if (path.is_cdrom()) {
-        key = volume_key(path, volume_flag, &status);
+        key = volume_key(path, true, volume_flag, &status);
     } else {
         HX_key_id_record record{};
         status = static_cast<DWORD>(driver->get_folder_key(path.get_string(), &record, flag));
@@ -178,7 +178,7 @@ bool HX_encryption_impl::is_file_encrypted(const VD_path& path) {
     }
     if (path.is_cdrom()) {
         DWORD status = 0;
-        const HX_key_id key = volume_key(path, nullptr, &status);
+        const HX_key_id key = volume_key(path, false, nullptr, &status);
         return status == 0 && !key.is_special();
     }
     const VD_path view = path + k_encrypted_view;

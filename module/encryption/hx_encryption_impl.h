@@ -45,8 +45,9 @@ public:
 private:
     bool transform_buffer(const wchar_t* name, const HX_key_id& key, void* buffer, DWORD length, DWORD encrypt,
                           const wchar_t* failure);
-    // Position 27 for the drive of `path`; the status in `status`.
-    HX_key_id volume_key(const VD_path& path, bool* volume_flag, DWORD* status);
+    // Position 27 for the drive of `path`, with the driver's flag integer when `with_flag`; the status in
+    // `status`, a non-zero flag into `volume_flag` when given.
+    HX_key_id volume_key(const VD_path& path, bool with_flag, bool* volume_flag, DWORD* status);
     // Position 13 with an optional record; traces its answer under `name`.
     HRESULT handle_key(const wchar_t* name, HANDLE file, HX_key_id* key);
     static bool send_rm_ioctl(HANDLE file);

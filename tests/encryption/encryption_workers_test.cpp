@@ -5,6 +5,9 @@
 #include "hx_identifiers.h"
 #include "qor_dlp.h"
 
+#include <bcrypt.h>
+#include <shlobj.h>
+
 #include <vector>
 
 using namespace encryption_fixture;
@@ -218,6 +221,45 @@ TEST_F(encryption_workers, tags_are_carried_to_the_encrypted_file) {
     QOR_dlp_tags after;
     ASSERT_EQ(dlp.get_file_tags(file.c_str(), after), S_OK);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(after.buffer()), after.size()), block);
+}
+
+// The tag service's record of a file, as it keeps them: SHA-256 of the upper-case full path.
+std::wstring tag_record_of(const std::wstring& file) {
+    std::wstring key = file;
+    CharUpperBuffW(key.data(), static_cast<DWORD>(key.size()));
+    BCRYPT_ALG_HANDLE alg = nullptr;
+    unsigned char digest[32] = {};
+    EXPECT_GE(BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0), 0);
+    BCryptHash(alg, nullptr, 0, reinterpret_cast<PUCHAR>(key.data()), static_cast<ULONG>(key.size() * 2), digest, 32);
+    BCryptCloseAlgorithmProvider(alg, 0);
+    wchar_t common[MAX_PATH] = {};
+    SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, common);
+    CreateDirectoryW((std::wstring(common) + L"\\Qorlex").c_str(), nullptr);
+    CreateDirectoryW((std::wstring(common) + L"\\Qorlex\\TagStore").c_str(), nullptr);
+    std::wstring name = std::wstring(common) + L"\\Qorlex\\TagStore\\";
+    static const wchar_t digits[] = L"0123456789abcdef";
+    for (unsigned char b : digest) name += {digits[b >> 4], digits[b & 15]};
+    return name + L".qtag";
+}
+
+// A tag service that fails while the worker asks it ends the worker through its guard: status 2, and
+// the file is still there, unchanged, under its own name.
+TEST_F(encryption_workers, a_failing_tag_service_ends_the_worker_through_its_guard) {
+    const std::wstring file = dir_ / L"damaged-tags.txt";
+    create_file(file, secret_text, GUID_NULL);
+    const std::wstring record = tag_record_of(file);
+    write_file(record, "QTAGREC1 damaged");
+    DWORD encrypted = 7;
+    EXPECT_EQ(HX_encryption::encrypt_file(VD_path(file.c_str()), key_id(stored_key), nullptr, 0, &encrypted), 2u);
+    EXPECT_EQ(encrypted, 0u);
+    DeleteFileW(record.c_str());
+    EXPECT_EQ(read_file(file), secret_text);
+    EXPECT_EQ(driver_file_key(file), GUID{});
+    // The step's own clean-up is cut short: the encrypted temporary copy is left behind, never a backup.
+    for (const std::wstring& left : leftovers(dir_)) {
+        EXPECT_EQ(left.find(L'\uECF6'), std::wstring::npos);
+        DeleteFileW((dir_ / left).c_str());
+    }
 }
 
 TEST_F(encryption_workers, excluded_files_are_left_alone) {

@@ -21,6 +21,17 @@ const wchar_t* root_name(HKEY root) {
     return L"(Handle)";
 }
 
+// The success line of a key operation, or its failure line followed by the error line.
+void trace_key_outcome(const wchar_t* name, LONG rc, REGSAM sam, HKEY root, const wchar_t* path,
+                       const wchar_t* success_format, const wchar_t* failure_format) {
+    if (rc == ERROR_SUCCESS) {
+        VD_trace::message(name, success_format, sam, root_name(root), path);
+    } else {
+        VD_trace::message(name, failure_format, rc, sam, root_name(root), path);
+        VD_trace::error(name, static_cast<DWORD>(rc));
+    }
+}
+
 }  // namespace
 
 LONG VD_reg_entry::create_key(DWORD view, HKEY root, const wchar_t* path, HKEY* out, DWORD volatile_key) {
@@ -28,14 +39,8 @@ LONG VD_reg_entry::create_key(DWORD view, HKEY root, const wchar_t* path, HKEY* 
     const REGSAM sam = k_access | (is_32bit_view(view) ? k_32bit_view : 0);
     const DWORD options = volatile_key == 1 ? REG_OPTION_VOLATILE : REG_OPTION_NON_VOLATILE;
     const LONG rc = RegCreateKeyExW(root, path, 0, nullptr, options, sam, nullptr, out, nullptr);
-    if (rc == ERROR_SUCCESS) {
-        VD_trace::message(name, L"Successfully created registry key, samDesired %08X root: %s name %s\n", sam,
-                          root_name(root), path);
-    } else {
-        VD_trace::message(name, L"Failed to create registry key, error %d samDesired %08X root: %s name %s\n", rc, sam,
-                          root_name(root), path);
-        VD_trace::error(name, static_cast<DWORD>(rc));
-    }
+    trace_key_outcome(name, rc, sam, root, path, L"Successfully created registry key, samDesired %08X root: %s name %s\n",
+                      L"Failed to create registry key, error %d samDesired %08X root: %s name %s\n");
     return rc;
 }
 
@@ -43,14 +48,8 @@ LONG VD_reg_entry::open_key(DWORD view, HKEY root, const wchar_t* path, HKEY* ou
     constexpr wchar_t name[] = L"VD_reg_entry::open_key";
     const REGSAM sam = (read_only ? k_read : k_access) | (is_32bit_view(view) ? k_32bit_view : 0);
     const LONG rc = RegOpenKeyExW(root, path, 0, sam, out);
-    if (rc == ERROR_SUCCESS) {
-        VD_trace::message(name, L"Successfully opened registry key, samDesired %08X root: %s name %s\n", sam,
-                          root_name(root), path);
-    } else {
-        VD_trace::message(name, L"Failed to open registry key, error %d samDesired %08X root: %s name %s\n", rc, sam,
-                          root_name(root), path);
-        VD_trace::error(name, static_cast<DWORD>(rc));
-    }
+    trace_key_outcome(name, rc, sam, root, path, L"Successfully opened registry key, samDesired %08X root: %s name %s\n",
+                      L"Failed to open registry key, error %d samDesired %08X root: %s name %s\n");
     return rc;
 }
 

@@ -210,20 +210,16 @@ bool VD_path::exists() const {
 
 DWORD VD_path::attributes() const { return is_empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(get_string()); }
 
-bool VD_path::is_read_only() const {
+bool VD_path::has_attribute(DWORD bit) const {
     const DWORD a = attributes();
-    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY);
+    return a != INVALID_FILE_ATTRIBUTES && (a & bit);
 }
 
-bool VD_path::is_hidden() const {
-    const DWORD a = attributes();
-    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_HIDDEN);
-}
+bool VD_path::is_read_only() const { return has_attribute(FILE_ATTRIBUTE_READONLY); }
 
-bool VD_path::is_system() const {
-    const DWORD a = attributes();
-    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_SYSTEM);
-}
+bool VD_path::is_hidden() const { return has_attribute(FILE_ATTRIBUTE_HIDDEN); }
+
+bool VD_path::is_system() const { return has_attribute(FILE_ATTRIBUTE_SYSTEM); }
 
 bool VD_path::is_drive_letter_root() const {
     const size_t n = length();

@@ -93,6 +93,8 @@ private:
     void forget();
     bool is_drive_letter_root() const;
     DWORD attributes() const;
+    // False also when the attributes cannot be read.
+    bool has_attribute(DWORD bit) const;
     bool change_attribute(DWORD bit, bool on) const;
     // The root with a trailing backslash, as the volume functions want it.
     VD_string volume_root() const;

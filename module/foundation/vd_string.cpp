@@ -14,12 +14,15 @@ void wipe(void* buffer, size_t bytes) {
     if (buffer && bytes) SecureZeroMemory(buffer, bytes);
 }
 
-int format_wide(wchar_t* buffer, size_t count, const wchar_t* format, va_list args) {
+namespace {
+
+// One call of the runtime's formatter; a text that does not fit is reported as -1.
+template <typename Char, typename Formatter>
+int format_into(Char* buffer, size_t count, const Char* format, va_list args, Formatter formatter) {
     if (count == 0) return -1;
     va_list copy;
     va_copy(copy, args);
-    // The runtime's own formatter: %s is a wide text, %S a narrow one.
-    int n = _vsnwprintf(buffer, count, format, copy);
+    const int n = formatter(buffer, count, format, copy);
     va_end(copy);
     if (n < 0 || static_cast<size_t>(n) >= count) {
         buffer[count - 1] = 0;
@@ -28,17 +31,15 @@ int format_wide(wchar_t* buffer, size_t count, const wchar_t* format, va_list ar
     return n;
 }
 
+}  // namespace
+
+// The runtime's own formatters: in a wide format %s is a wide text, %S a narrow one.
+int format_wide(wchar_t* buffer, size_t count, const wchar_t* format, va_list args) {
+    return format_into(buffer, count, format, args, _vsnwprintf);
+}
+
 int format_narrow(char* buffer, size_t count, const char* format, va_list args) {
-    if (count == 0) return -1;
-    va_list copy;
-    va_copy(copy, args);
-    int n = _vsnprintf(buffer, count, format, copy);
-    va_end(copy);
-    if (n < 0 || static_cast<size_t>(n) >= count) {
-        buffer[count - 1] = 0;
-        return -1;
-    }
-    return n;
+    return format_into(buffer, count, format, args, _vsnprintf);
 }
 
 }  // namespace vd

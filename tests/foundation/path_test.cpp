@@ -41,7 +41,9 @@ TEST(vd_path, roots_parents_and_names) {
         EXPECT_EQ(c.root, p.is_root()) << n(c.path);
         EXPECT_STREQ(c.parent, p.get_parent().get_string()) << n(c.path);
         EXPECT_STREQ(c.name, p.get_file_name().get_string()) << n(c.path);
-        if (c.root) EXPECT_FALSE(p.is_file()) << n(c.path) << " a root is a directory";
+        if (c.root) {
+            EXPECT_FALSE(p.is_file()) << n(c.path) << " a root is a directory";
+        }
     }
     struct {
         const wchar_t* path;

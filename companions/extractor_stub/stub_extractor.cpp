@@ -18,19 +18,14 @@ bool is_directory(const std::wstring& path) {
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// Creates path and the folders above it, from below the root down.
-bool create_folders(const std::wstring& path) {
-    for (size_t i = 3; i <= path.size(); ++i) {
-        if (i < path.size() && path[i] != L'\\') continue;
-        const std::wstring part = path.substr(0, i);
-        if (!CreateDirectoryW(part.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
-    }
-    return is_directory(path);
-}
-
 std::wstring parent_of(const std::wstring& path) {
     const size_t slash = path.find_last_of(L'\\');
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+std::wstring lower(std::wstring s) {
+    CharLowerBuffW(s.data(), static_cast<DWORD>(s.size()));
+    return s;
 }
 
 std::wstring error_text(const wchar_t* what) {
@@ -90,6 +85,21 @@ outcome archive_extractor::run(const wchar_t* password) {
     }
     finish_folders();
     return refused_ || failures_ ? outcome::incomplete : outcome::extracted;
+}
+
+bool archive_extractor::create_folders(const std::wstring& path) {
+    if (path.empty()) return false;
+    const std::wstring key = lower(path);
+    if (known_folders_.count(key)) return true;
+    bool made = CreateDirectoryW(path.c_str(), nullptr) != FALSE;
+    if (!made && GetLastError() == ERROR_PATH_NOT_FOUND) {
+        // The parents first, then this one again.
+        const std::wstring parent = parent_of(path);
+        made = !parent.empty() && parent != path && create_folders(parent) && CreateDirectoryW(path.c_str(), nullptr);
+    }
+    if (!made && !is_directory(path)) return false;
+    known_folders_.insert(key);
+    return true;
 }
 
 bool archive_extractor::damaged(const std::wstring& why) {
@@ -160,7 +170,9 @@ bool archive_extractor::begin_file(const HX_se_data& record) {
     if (options_.list) return true;
     file_->final_path = place(file_->name);
     if (file_->final_path.empty()) return true;  // refused: its records are read and dropped
-    if (is_directory(file_->final_path) || !create_folders(parent_of(file_->final_path))) {
+    file_->existing = GetFileAttributesW(file_->final_path.c_str());
+    if ((file_->existing != INVALID_FILE_ATTRIBUTES && (file_->existing & FILE_ATTRIBUTE_DIRECTORY)) ||
+        !create_folders(parent_of(file_->final_path))) {
         file_->write_failed = true;
         return true;
     }
@@ -215,15 +227,16 @@ void archive_extractor::finish_file() {
         return;
     }
     // A read-only file of the same name is replaced like any other.
-    const DWORD existing = GetFileAttributesW(f.final_path.c_str());
-    if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY))
-        SetFileAttributesW(f.final_path.c_str(), existing & ~FILE_ATTRIBUTE_READONLY);
+    if (f.existing != INVALID_FILE_ATTRIBUTES && (f.existing & FILE_ATTRIBUTE_READONLY))
+        SetFileAttributesW(f.final_path.c_str(), f.existing & ~FILE_ATTRIBUTE_READONLY);
     if (!MoveFileExW(f.temp_path.c_str(), f.final_path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
         entry_failed(f.name, L"file cannot be put in place");
         DeleteFileW(f.temp_path.c_str());
         return;
     }
-    if (const uint32_t a = f.attributes & k_restorable) SetFileAttributesW(f.final_path.c_str(), a);
+    // A new file carries the archive bit already; only the other bits need a call.
+    const uint32_t a = f.attributes & k_restorable;
+    if (a & ~FILE_ATTRIBUTE_ARCHIVE) SetFileAttributesW(f.final_path.c_str(), a);
     if (!f.tags.empty() && tags_) tags_->set_tags(f.final_path, f.tags.data(), static_cast<uint32_t>(f.tags.size()));
     report(f.name, L"", f.written);
 }

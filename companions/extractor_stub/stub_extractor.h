@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace stub {
@@ -50,6 +51,7 @@ private:
         vd::unique_file handle;
         uint64_t written = 0;
         uint32_t attributes = 0;
+        DWORD existing = INVALID_FILE_ATTRIBUTES;  // what stood at final_path before
         bool write_failed = false;
         std::vector<uint8_t> tags;
     };
@@ -66,6 +68,8 @@ private:
     void finish_file();
     void abandon_file();
     void finish_folders();
+    // Creates a folder and those above it; folders made or found once are not asked for again.
+    bool create_folders(const std::wstring& path);
     bool damaged(const std::wstring& why);
     void refuse(const std::wstring& name, const wchar_t* why);
     void entry_failed(const std::wstring& name, const wchar_t* what);
@@ -79,6 +83,7 @@ private:
     std::unique_ptr<HX_se_file_manager::data_session> session_;
     std::optional<pending_file> file_;
     std::vector<folder_attributes> folders_;
+    std::unordered_set<std::wstring> known_folders_;
     unsigned refused_ = 0;
     unsigned failures_ = 0;
 };

@@ -49,6 +49,16 @@ TEST_F(encryption_service_isolated, a_file_that_cannot_be_opened_leaves_no_decis
     for (const auto& line : trace_.lines()) EXPECT_EQ(line.find(L"File is"), std::wstring::npos) << testing_support::narrow(line);
 }
 
+TEST_F(encryption_service_isolated, decrypting_a_plain_file_says_so_and_changes_nothing) {
+    const std::wstring file = dir_ / L"plain.txt";
+    write_file(file, "plain");
+    DWORD decrypted = 7;
+    EXPECT_EQ(HX_encryption::decrypt_file(VD_path(file.c_str()), nullptr, &decrypted), 0u);
+    EXPECT_EQ(decrypted, 0u);
+    EXPECT_EQ(trace_.count(L"HX_encryption_impl::decrypt_file_worker", L"File already plaintext"), 1u);
+    EXPECT_EQ(testing_support::read_file(file), "plain");
+}
+
 TEST_F(encryption_service_isolated, without_the_driver_library_every_operation_fails_cleanly) {
     const std::wstring file = dir_ / L"file.txt";
     write_file(file, "x");

@@ -1,5 +1,6 @@
 // Archives written with the file manager and extracted by running the extractor stub, as the person who
 // receives one would.
+#include "qor_dlp.h"
 #include "se_fixture.h"
 #include "test_support.h"
 
@@ -154,6 +155,31 @@ TEST(se_stub, replaces_an_existing_file_only_once_it_is_complete) {
     EXPECT_EQ(testing_support::read_file(out + L"\\d\\f.bin"), "original");
     EXPECT_EQ(extract(archive, out, k_password_utf8).exit_code, 0u);
     EXPECT_EQ(testing_support::read_file(out + L"\\d\\f.bin"), entries[0].data);
+}
+
+// Tags of an ea record are given to the extracted file through the tag service.
+TEST(se_stub, restores_tags) {
+    testing_support::com_scope com;
+    scratch_dir dir;
+    std::string tags = "QTB1";
+    for (const std::string r : {"class=secret", "owner=finance"}) tags += std::string{char(r.size()), '\0'} + r;
+    const std::vector<se_test::entry> entries = {
+        {L"\\t", true, "", 0, ""},
+        {L"\\t\\tagged.doc", false, se_test::pattern_bytes(70000, 8), FILE_ATTRIBUTE_ARCHIVE, tags},
+        {L"\\t\\plain.doc", false, "plain", 0, ""},
+    };
+    const std::wstring archive = dir / L"tags.exe";
+    ASSERT_TRUE(se_test::write_archive(archive, se_test::installed_stub(), entries, k_password));
+    const std::wstring out = dir / L"out";
+    const auto r = extract(archive, out, k_password_utf8);
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    EXPECT_EQ(testing_support::read_file(out + L"\\t\\tagged.doc"), entries[1].data);
+    QOR_dlp dlp;
+    QOR_dlp_tags got;
+    ASSERT_EQ(dlp.get_file_tags((out + L"\\t\\tagged.doc").c_str(), got), S_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(got.buffer()), got.size()), tags);
+    ASSERT_EQ(dlp.get_file_tags((out + L"\\t\\plain.doc").c_str(), got), S_OK);
+    EXPECT_EQ(got.size(), 0u);
 }
 
 TEST(se_stub, bad_command_line) {

@@ -25,7 +25,8 @@ bool seal(const unsigned char* source, std::uint32_t size, const unsigned char k
         block.clear();
         return false;
     }
-    block.resize_uninitialised(static_cast<size_t>(af::body_block_length(d)));
+    // zlib wrote the first d bytes only; the rest of the room was never touched and is not kept.
+    block.drop_unwritten_tail(static_cast<size_t>(af::body_block_length(d)));
     std::memset(block.data() + d, 0, af::k_body_slack);
     if (!Crypto_lib::lib_encrypt_buffer(key, af::k_body_iv, block.data(),
                                         static_cast<std::uint32_t>(af::encrypted_length(d)))) {

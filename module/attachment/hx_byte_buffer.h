@@ -25,6 +25,10 @@ public:
     void resize(size_t size);
     // Changes the size without touching the bytes it adds (the caller writes them).
     void resize_uninitialised(size_t size);
+    // Shrinks to `size` when the bytes behind it were never written: nothing to zero, no page touched.
+    void drop_unwritten_tail(size_t size) {
+        if (size < size_) size_ = size;
+    }
     void append(const unsigned char* bytes, size_t count);
     void push_back(unsigned char byte) {
         if (size_ == capacity_) grow(size_ + 1);

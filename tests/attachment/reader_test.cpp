@@ -223,3 +223,20 @@ TEST_F(attachment_reader, a_fips_installation_refuses_a_standard_attachment) {
     }
     EXPECT_TRUE(list_folder(out()).empty());
 }
+
+TEST_F(attachment_reader, a_key_whose_secret_cannot_be_unwrapped_is_passed_over) {
+    make_attachment(dir_ / L"report.txt", dir_ / L"two.vda", {k1, k2});
+    auto doc = load_document(dir_ / L"two.vda");
+    // The first Key's secret is one byte too long: never unwrapped, so the second one serves.
+    VD_xml_node* first = at(doc.get(), L"Attachment/Header/Keys")->get_child(0, nullptr)->select_path(L"KeyData/Secret");
+    auto bytes = decode(first->get_value());
+    bytes.push_back(0);
+    first->set_value(encode(bytes).c_str());
+    save_document(doc.get(), dir_ / L"two.vda");
+    EXPECT_EQ(testing_support::read_file(extract(dir_ / L"two.vda", out())), content_);
+
+    // Without the second key the user has nothing left to unwrap with.
+    store_.set({k1, k3}, false);
+    EXPECT_EQ(extract(dir_ / L"two.vda", out() + L"\\..\\out"), L"");
+    EXPECT_TRUE(trace().contains(L"Unable to decode any session key!"));
+}

@@ -212,6 +212,7 @@ std::unique_ptr<HX_se_data> HX_se_file_manager::data_session::get_next_data() {
 
     uint8_t head[4];
     if (!hx_se::read_exact(handle_.get(), head, 4)) {
+        VD_trace::message(name, L"Read Failed:");
         VD_trace::last_error(name);
         fail();
         return nullptr;

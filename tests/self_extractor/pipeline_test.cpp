@@ -129,6 +129,28 @@ TEST_F(se_pipeline, tags_travel_per_file_and_merge_on_the_target) {
     EXPECT_NE(merged.find("owner=finance"), std::string::npos);
 }
 
+// Tags announced at the scan but gone when the file is archived: the entry still ends with its ea record.
+TEST_F(se_pipeline, tags_that_vanish_still_close_the_entry) {
+    const std::wstring file = dir / L"t.doc";
+    testing_support::write_file(file, std::string("tagged once"));
+    set_tags(file, tag_block({"class=secret"}));
+    const std::wstring target = dir / L"t.exe";
+    auto task = HX_se_encrypt_task::get_instance(file.c_str(), target.c_str(), k_password);
+    ASSERT_TRUE(task);
+    set_tags(file, std::string());
+    ASSERT_TRUE(task->start());
+    task->wait();
+    EXPECT_FALSE(task->is_stopped());
+    task.reset();
+    bool complete = false;
+    const auto records = se_test::read_records(target, k_password, &complete);
+    EXPECT_TRUE(complete);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_FALSE(records[0].last);
+    EXPECT_TRUE(records[1].ea && records[1].last);
+    EXPECT_EQ(records[1].length, 0u);
+}
+
 TEST_F(se_pipeline, scan_rules_names_markers_and_locked_files) {
     const std::wstring src = dir / L"Reports";
     CreateDirectoryW(src.c_str(), nullptr);

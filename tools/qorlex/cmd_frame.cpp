@@ -38,18 +38,26 @@ std::wstring server_of(const GUID& clsid) {
     return value;
 }
 
+std::wstring hresult_text(HRESULT hr) {
+    wchar_t text[16];
+    swprintf(text, 16, L"0x%08X", static_cast<unsigned>(hr));
+    return text;
+}
+
+// Both classes activated from the registry: the result line (the first failure, else 0), then what was
+// registered and what each activation answered.
 int do_info(const qorlex::args&) {
     vd::com_ptr<HX_automation_ex5_i> automation;
-    HRESULT hr = qorlex::create_automation(automation);
-    qorlex::print_value(L"HxAutomation", qorlex::guid_text(CLSID_HxAutomation) + L" " + server_of(CLSID_HxAutomation));
-    wprintf(L"HxAutomation activation: 0x%08X\n", static_cast<unsigned>(hr));
-    if (FAILED(hr)) return qorlex::finish(hr);
+    const HRESULT automation_hr = qorlex::create_automation(automation);
     vd::com_ptr<HX_automation_dlp_ex_i> dlp;
-    hr = qorlex::create_dlp(dlp);
+    const HRESULT dlp_hr = qorlex::create_dlp(dlp);
+    const int code = qorlex::finish(FAILED(automation_hr) ? automation_hr : dlp_hr);
+    qorlex::print_value(L"HxAutomation", qorlex::guid_text(CLSID_HxAutomation) + L" " + server_of(CLSID_HxAutomation));
+    qorlex::print_value(L"HxAutomation activation", hresult_text(automation_hr));
     qorlex::print_value(L"HxAutomationDlp",
                         qorlex::guid_text(CLSID_HxAutomationDlp) + L" " + server_of(CLSID_HxAutomationDlp));
-    wprintf(L"HxAutomationDlp activation: 0x%08X\n", static_cast<unsigned>(hr));
-    return qorlex::finish(hr);
+    qorlex::print_value(L"HxAutomationDlp activation", hresult_text(dlp_hr));
+    return code;
 }
 
 const qorlex::command_registrar r1({L"register", L"", do_register});

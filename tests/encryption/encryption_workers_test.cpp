@@ -100,7 +100,11 @@ TEST_F(encryption_workers, a_plain_file_is_encrypted_and_decrypted_in_place) {
 
     EXPECT_EQ(automation_->encrypt_file(file.c_str(), &stored_key), S_OK);
     EXPECT_EQ(driver_file_key(file), stored_key);
-    EXPECT_TRUE(HX_encryption::is_file_encrypted(VD_path(file.c_str())));
+    DWORD state = 7;
+    GUID key{};
+    EXPECT_EQ(automation_->is_file_encrypted(file.c_str(), &state, &key), S_OK);
+    EXPECT_EQ(state, 1u) << "encrypted by file encryption";
+    EXPECT_EQ(key, stored_key);
     EXPECT_EQ(read_file(file), secret_text);
     const std::string at_rest = backing_bytes(file);
     EXPECT_EQ(at_rest.size(), secret_text.size());
@@ -113,6 +117,8 @@ TEST_F(encryption_workers, a_plain_file_is_encrypted_and_decrypted_in_place) {
 
     EXPECT_EQ(automation_->decrypt_file(file.c_str()), S_OK);
     EXPECT_EQ(driver_file_key(file), GUID{});
+    EXPECT_GE(automation_->is_file_encrypted(file.c_str(), &state, &key), 0);
+    EXPECT_EQ(state, 0u) << "not encrypted";
     EXPECT_EQ(read_file(file), secret_text);
     EXPECT_EQ(backing_bytes(file), secret_text);
     EXPECT_EQ(GetFileAttributesW(file.c_str()) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN),

@@ -17,8 +17,9 @@ namespace {
 
 // {11111111-2222-3333-4444-555555555555}: in the store, with a secret.
 constexpr GUID stored_key = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
-// {22222222-2222-3333-4444-555555555555}: in the store, with another secret.
-constexpr GUID other_key = {0x22222222, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+// {DB1E0002-2222-3333-4444-555555555555}: in the store, with another secret. No other suite uses it: a test
+// below makes the volume forget it, and the volume's keys are shared by every suite that mounts it.
+constexpr GUID other_key = {0xDB1E0002, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
 // {99999999-2222-3333-4444-555555555555}: not in the store.
 constexpr GUID missing_key = {0x99999999, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
 // {D1D1D1D1-0000-0000-0000-00000000CD01}: the store's key of the CD-ROM volume in drive D.
@@ -28,7 +29,7 @@ const char store_text[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<core_store>\r\n<keys>\r\n"
     "<key id=\"{11111111-2222-3333-4444-555555555555}\" algorithm=\"VD12\" strength=\"256\">"
     "<name>Stored</name><secret>c2VjcmV0IG9mIHRoZSBzdG9yZWQga2V5IGluIHRoZSB0ZXN0</secret></key>\r\n"
-    "<key id=\"{22222222-2222-3333-4444-555555555555}\" algorithm=\"VD12\" strength=\"256\">"
+    "<key id=\"{DB1E0002-2222-3333-4444-555555555555}\" algorithm=\"VD12\" strength=\"256\">"
     "<name>Other</name><secret>YW5vdGhlciBzZWNyZXQ=</secret></key>\r\n"
     "<key id=\"{33333333-2222-3333-4444-555555555555}\" algorithm=\"VD12\" strength=\"256\">"
     "<name>No secret</name></key>\r\n"
@@ -181,7 +182,7 @@ TEST_F(driver_library, a_new_object_hands_the_store_keys_to_the_volume) {
     {
         vd::unique_file control(CreateFileW((volume() + L"\\.qorlex-control").c_str(), GENERIC_READ | GENERIC_WRITE,
                                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
-        const std::string forget = "forget {22222222-2222-3333-4444-555555555555}\n";
+        const std::string forget = "forget {DB1E0002-2222-3333-4444-555555555555}\n";
         DWORD n = 0;
         char reply[64];
         ASSERT_TRUE(WriteFile(control.get(), forget.data(), static_cast<DWORD>(forget.size()), &n, nullptr));

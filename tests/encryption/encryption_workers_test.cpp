@@ -97,8 +97,21 @@ TEST_F(encryption_workers, a_plain_file_is_encrypted_and_decrypted_in_place) {
         ASSERT_TRUE(SetFileTime(handle.get(), nullptr, nullptr, &written));
     }
     ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+    const FILETIME folder_written = {0x11111111, 0x01D00000};
+    const auto folder_time = [&] {
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        GetFileAttributesExW(dir_.path().c_str(), GetFileExInfoStandard, &data);
+        return data.ftLastWriteTime;
+    };
+    {
+        vd::unique_file folder(CreateFileW(dir_.path().c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        ASSERT_TRUE(SetFileTime(folder.get(), nullptr, nullptr, &folder_written));
+    }
 
     EXPECT_EQ(automation_->encrypt_file(file.c_str(), &stored_key), S_OK);
+    FILETIME after = folder_time();
+    EXPECT_EQ(CompareFileTime(&after, &folder_written), 0) << "preserve_file_time keeps the folder's times";
     EXPECT_EQ(driver_file_key(file), stored_key);
     DWORD state = 7;
     GUID key{};
@@ -271,7 +284,7 @@ TEST_F(encryption_workers, a_failing_tag_service_ends_the_worker_through_its_gua
 TEST_F(encryption_workers, excluded_files_are_left_alone) {
     ASSERT_TRUE(CreateDirectoryW((dir_ / L"synced-here").c_str(), nullptr));
     const std::wstring names[] = {L".hxkey", L"desktop.ini", L"notes.skipme", L"system.txt", L"backup.txt01\uECF6",
-                                  L"cloudy.txt", L"synced-here\\inside.txt"};
+                                  L"cloudy.txt", L"synced-here\\inside.txt", L"handed.KLDENC"};
     for (const std::wstring& name : names) {
         const std::wstring file = dir_ / name;
         create_file(file, "KeyUid:{11111111-2222-3333-4444-555555555555}\r\n\x1A", GUID_NULL);

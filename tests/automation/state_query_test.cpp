@@ -1,6 +1,7 @@
 // The order of the state tests, the states, the key ids and the results, with the driver's and the
 // recognisers' answers scripted per path and the paths themselves real.
 #include "hx_state_query.h"
+#include "registry_sandbox.h"
 #include "test_support.h"
 #include "vd_path.h"
 
@@ -18,6 +19,18 @@ using testing_support::write_file;
 constexpr GUID k_key = {0x6B1A3C55, 0x0D4E, 0x4F21, {0x9A, 0x77, 0x1C, 0x2B, 0x3D, 0x4E, 0x5F, 0x60}};
 constexpr GUID k_other = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
 constexpr DWORD k_untouched = 77;
+
+// The trace switch is read at the first trace line: the capture starts before any test runs.
+testing_support::trace_capture* g_trace = nullptr;
+class trace_environment : public ::testing::Environment {
+public:
+    void SetUp() override { g_trace = new testing_support::trace_capture; }
+    void TearDown() override {
+        delete g_trace;
+        g_trace = nullptr;
+    }
+};
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new trace_environment);
 
 // What each test answers, by path; every question asked is recorded.
 class scripted_tests : public HX_state_tests {
@@ -308,6 +321,62 @@ TEST(state_query, key_marker_only_for_the_exact_name) {
     EXPECT_EQ(S_FALSE, q.key_marker((dir / L".HXKEY").c_str()));
     EXPECT_EQ(S_FALSE, q.key_marker((dir / L"x.hxkey").c_str()));
     EXPECT_EQ(S_FALSE, q.key_marker(nullptr));
+}
+
+// Every decision leaves one line naming the method, in the words of each state.
+TEST(state_query, each_decision_leaves_its_trace_line) {
+    scratch_dir dir;
+    const std::wstring f = dir / L"f.bin";
+    write_file(f, "x");
+    const std::wstring file_name = L"HX_automation_impl::is_file_encrypted";
+    const std::wstring path_name = L"HX_automation_impl::is_path_encrypted";
+    const std::wstring rm_name = L"HX_automation_impl::is_path_in_rm_container";
+    struct {
+        const char* what;
+        void (*script)(scripted_tests&, const std::wstring&);
+        int query;  // 0 file, 1 path, 2 rm container
+        const std::wstring& name;
+        const wchar_t* line;
+    } cases[] = {
+        {"missing", [](scripted_tests&, const std::wstring&) {}, 3, file_name, L"File does not exist and is therefore not encrypted."},
+        {"driver", [](scripted_tests& t, const std::wstring& p) { t.encrypted = {p}; }, 0, file_name, L"File is encrypted by file encryption."},
+        {"rm", [](scripted_tests& t, const std::wstring& p) { t.rm = {p}; }, 0, file_name, L"File is tavu protected."},
+        {"sfx", [](scripted_tests& t, const std::wstring& p) { t.selfextractor = {p}; }, 0, file_name, L"File is an encrypted selfextractor."},
+        {"attachment", [](scripted_tests& t, const std::wstring& p) { t.attachment = {p}; }, 0, file_name, L"File is an encrypted attachment."},
+        {"keystore", [](scripted_tests& t, const std::wstring& p) { t.keystore = {p}; }, 0, file_name, L"File is an encrypted key store."},
+        {"nothing", [](scripted_tests&, const std::wstring&) {}, 0, file_name, L"File is deemed to be not encrypted."},
+        {"path rm", [](scripted_tests& t, const std::wstring& p) { t.rm = {p}; }, 1, path_name, L"File is KLD-RM protected."},
+        {"folder", [](scripted_tests& t, const std::wstring& p) { t.special_folder = {p.substr(0, p.rfind(L'\\'))}; }, 4, path_name, L"Folder is ORMA protected."},
+        {"container", [](scripted_tests& t, const std::wstring& p) { t.rm = {p.substr(0, p.rfind(L'\\'))}; }, 2, rm_name, L"File is KLD protected."},
+        {"no container", [](scripted_tests&, const std::wstring&) {}, 2, rm_name, L"File is deemed to be not in an RM container."},
+    };
+    const wchar_t* const all[] = {L"File does not exist", L"File is encrypted by", L"File is tavu", L"File is an encrypted",
+                                  L"File is deemed", L"File is KLD", L"Folder is ORMA"};
+    for (const auto& c : cases) {
+        scripted_tests tests;
+        c.script(tests, f);
+        HX_state_query q(tests);
+        DWORD state = 0;
+        g_trace->clear();
+        switch (c.query) {
+        case 0: q.file_state(f.c_str(), &state, nullptr); break;
+        case 1: q.path_state(f.c_str(), &state, nullptr); break;
+        case 2: q.rm_container_state(f.c_str(), &state); break;
+        case 3: q.file_state((dir / L"missing").c_str(), &state, nullptr); break;
+        case 4: q.path_state(dir.path().c_str(), &state, nullptr); break;
+        }
+        const std::wstring text = g_trace->text();
+        size_t lines = 0;
+        for (const wchar_t* d : all)
+            for (size_t at = text.find(d); at != std::wstring::npos; at = text.find(d, at + 1)) ++lines;
+        EXPECT_EQ(1u, lines) << c.what << ": " << narrow(text);
+        const size_t at = text.find(std::wstring(c.line) + L"\n");
+        ASSERT_NE(std::wstring::npos, at) << c.what << ": " << narrow(text);
+        // The line carries the method's name.
+        const size_t line_start = text.rfind(L'\n', at);
+        const size_t named = text.find(c.name, line_start == std::wstring::npos ? 0 : line_start);
+        EXPECT_TRUE(named != std::wstring::npos && named < at) << c.what;
+    }
 }
 
 }  // namespace

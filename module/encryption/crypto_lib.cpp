@@ -66,7 +66,7 @@ bool crypt_once(int direction, const uint8_t* key, uint32_t key_length, const ui
     static constexpr wchar_t name[] = L"Crypto_lib::krcm_crypt";
     KRC_interface_ptr<KRCi_crypto_disk_algs> algs;
     try {
-        algs = lookup<KRCi_crypto_disk_algs>(krc::type_disk_algs, "Can't find KRCi_crypto_disk_algs");
+        algs = lookup<KRCi_crypto_disk_algs>(krc::type_disk_algs, nullptr);
     } catch (const KRC_exception& e) {
         trace_exception(name, e);
     }

@@ -198,4 +198,71 @@ TEST(crypto_library, pkcs5_generation_fills_the_parameter_block) {
     }
 }
 
+// A caller built from the published layout alone: table slots and byte offsets by number, not through
+// this project's declarations.
+TEST(crypto_library, published_slots_and_offsets) {
+    library lib(L"qorcc64.dll");
+    ASSERT_NE(nullptr, lib.factory);
+    auto slot = [](const void* object, int index) { return (*static_cast<void* const* const*>(object))[index]; };
+    using get_interface_fn = void* (*)(void*, const char*, uint32_t);
+    using release_fn = void (*)(void*);
+    using set_content_fn = uint32_t (*)(void*, const void*, uint32_t);
+    using generate_fn = uint32_t (*)(void*, void*, void*);
+    using describe_fn = bool (*)(const void*, uint32_t, void*);
+    using get_info_fn = void (*)(void*);
+    using set_key_fn = uint32_t (*)(uint32_t, const uint8_t*, uint32_t, void*);
+    using crypt_fn = uint32_t (*)(uint32_t, const void*, uint32_t, const uint8_t*, uint32_t, uint32_t, const uint8_t*,
+                                  uint8_t*, uint32_t);
+    auto get = reinterpret_cast<get_interface_fn>(slot(lib.factory, 3));
+    void* buffer = get(lib.factory, "KRCi_buffer", 0);
+    void* generator = get(lib.factory, "KRCi_crypto_pkcs5_hash_gen", 0);
+    void* algorithms = get(lib.factory, "KRCi_crypto_disk_algs", 0);
+    ASSERT_TRUE(buffer && generator && algorithms);
+
+    ASSERT_EQ(0u, reinterpret_cast<set_content_fn>(slot(buffer, 9))(buffer, "passwd", 6));
+    alignas(8) uint8_t params[556] = {};
+    for (int i = 0; i < 32; ++i) params[i] = static_cast<uint8_t>(i);
+    const uint32_t iterations = 1000, wanted = 32;
+    memcpy(params + 32, &iterations, 4);
+    memcpy(params + 552, &wanted, 4);
+    ASSERT_EQ(0u, reinterpret_cast<generate_fn>(slot(generator, 2))(generator, buffer, params));
+    bytes expected(32);
+    ASSERT_EQ(0u, krc::cng_pbkdf2_sha256(reinterpret_cast<const uint8_t*>("passwd"), 6, params, 32, 1000,
+                                         expected.data(), 32));
+    EXPECT_EQ(expected, bytes(params + 40, params + 72));
+    uint32_t prf = 0;
+    memcpy(&prf, params + 36, 4);
+    EXPECT_EQ(krc::prf_hmac_sha256, prf);
+
+    alignas(8) uint8_t descriptor[64] = {};
+    alignas(8) uint8_t info[274] = {};
+    bool found = false;
+    for (uint32_t i = 0; !found && reinterpret_cast<describe_fn>(slot(algorithms, 3))(algorithms, i, descriptor); ++i) {
+        get_info_fn get_info = nullptr;
+        memcpy(&get_info, descriptor, 8);
+        if (!get_info) continue;
+        get_info(info);
+        uint32_t id = 0;
+        memcpy(&id, info, 4);
+        found = id == 0x12;
+    }
+    ASSERT_TRUE(found);
+    uint32_t context_size = 0;
+    memcpy(&context_size, info + 270, 4);
+    std::vector<uint8_t> context(context_size);
+    set_key_fn set_key = nullptr;
+    crypt_fn crypt = nullptr;
+    memcpy(&set_key, descriptor + 8, 8);
+    memcpy(&crypt, descriptor + 56, 8);
+    ASSERT_TRUE(set_key && crypt);
+    ASSERT_EQ(0u, set_key(32, k_key.data(), context_size, context.data()));
+    uint8_t iv[32] = {};
+    memcpy(iv, k_iv.data(), 16);  // the second half is zero, so the fold leaves the first
+    bytes data(k_plain.begin(), k_plain.begin() + 16);
+    ASSERT_EQ(0u, crypt(1, context.data(), 32, iv, 16, 1, data.data(), data.data(), 0));
+    EXPECT_EQ(hex(k_cbc[0]), data);
+
+    for (void* object : {buffer, generator, algorithms}) reinterpret_cast<release_fn>(slot(object, 1))(object);
+}
+
 }  // namespace

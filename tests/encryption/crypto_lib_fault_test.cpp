@@ -69,6 +69,7 @@ TEST_F(crypto_lib_faults, without_install_dir_every_member_answers_false) {
 
 TEST_F(crypto_lib_faults, missing_library_is_tried_again_on_the_next_call) {
     EXPECT_FALSE(encrypt_something());
+    EXPECT_TRUE(trace().contains(L"Crypto library not found"));
     install_faulty();
     EXPECT_TRUE(encrypt_something());
 }
@@ -89,13 +90,14 @@ TEST_F(crypto_lib_faults, misbehaving_library_answers_false_with_its_trace_line)
     const struct {
         const wchar_t* fault;
         const wchar_t* line;
+        const wchar_t* also;
     } cases[] = {
-        {L"null_factory", L"Failed to initialize crypto library"},
-        {L"no_interface", L"Failed to get TLVi_crypto_disk_algs interface\n"},
-        {L"wrong_type", L"Factory returned a class of the wrong type"},
-        {L"no_algorithm", L"Did not find algorithm with ID=0x12 \n"},
-        {L"no_crypt", L"Extended ORMA crypto APIs not supported by this DLL\n"},
-        {L"crypt_fails", L"Failed to encrypt (rc=cc000006) \n"},
+        {L"null_factory", L"Failed to initialize crypto library", L"Failed to get crypto factory"},
+        {L"no_interface", L"Failed to get TLVi_crypto_disk_algs interface\n", L"[0xCC00000A] Can't find interface"},
+        {L"wrong_type", L"Factory returned a class of the wrong type", L"[0xCC000007] "},
+        {L"no_algorithm", L"Did not find algorithm with ID=0x12 \n", nullptr},
+        {L"no_crypt", L"Extended ORMA crypto APIs not supported by this DLL\n", nullptr},
+        {L"crypt_fails", L"Failed to encrypt (rc=cc000006) \n", nullptr},
     };
     for (const auto& c : cases) {
         Crypto_lib::shutdown_system_factory();
@@ -105,6 +107,9 @@ TEST_F(crypto_lib_faults, misbehaving_library_answers_false_with_its_trace_line)
         const std::wstring text = trace().text();
         EXPECT_NE(std::wstring::npos, text.find(c.line)) << testing_support::narrow(c.fault) << "\n"
                                                          << testing_support::narrow(text);
+        if (c.also) {
+            EXPECT_NE(std::wstring::npos, text.find(c.also)) << testing_support::narrow(c.fault);
+        }
     }
     EXPECT_TRUE(trace().contains(L"Failed to perform encryption\n"));
     // The object of the wrong type went back to the library.

@@ -141,4 +141,29 @@ TEST_F(qor_dlp_service, failing_call_of_the_service_raises_a_com_error) {
     EXPECT_EQ(block({"a"}), bytes_of(target)) << "target unchanged on failure";
 }
 
+// A caller that knows only the positions of the tag interface's methods (9, 10, 11).
+TEST_F(qor_dlp_service, methods_at_their_published_positions) {
+    vd::com_ptr<IUnknown> service;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QOR_tag_service, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                     service.put_void()));
+    void* tag = nullptr;
+    ASSERT_EQ(S_OK, service->QueryInterface(IID_QOR_tag_service_i, &tag));
+    auto slot = [&](int index) { return (*static_cast<void* const*const*>(tag))[index]; };
+    using get_fn = HRESULT(STDMETHODCALLTYPE*)(void*, BSTR, BYTE*, DWORD*);
+    using set_fn = HRESULT(STDMETHODCALLTYPE*)(void*, BSTR, const BYTE*, DWORD);
+    using merge_fn = HRESULT(STDMETHODCALLTYPE*)(void*, const BYTE*, DWORD, BYTE*, DWORD*);
+    vd::unique_bstr path(SysAllocString(file(L"raw.txt").c_str()));
+    const std::string tags = block({"class=raw"}), more = block({"owner=x"});
+    ASSERT_EQ(S_OK, reinterpret_cast<set_fn>(slot(10))(tag, path.get(), reinterpret_cast<const BYTE*>(tags.data()),
+                                                       static_cast<DWORD>(tags.size())));
+    std::vector<BYTE> got(QOR_dlp_tag_capacity);
+    DWORD size = 0;
+    ASSERT_EQ(S_OK, reinterpret_cast<get_fn>(slot(9))(tag, path.get(), got.data(), &size));
+    EXPECT_EQ(tags, std::string(reinterpret_cast<const char*>(got.data()), size));
+    ASSERT_EQ(S_OK, reinterpret_cast<merge_fn>(slot(11))(tag, reinterpret_cast<const BYTE*>(more.data()),
+                                                         static_cast<DWORD>(more.size()), got.data(), &size));
+    EXPECT_EQ(block({"class=raw", "owner=x"}), std::string(reinterpret_cast<const char*>(got.data()), size));
+    static_cast<IUnknown*>(tag)->Release();
+}
+
 }  // namespace

@@ -1,46 +1,15 @@
 // The installed qorlex.exe driving HxAutomationDlp. The child inherits this process's environment, and
 // with it the core store named by QORLEX_CORE_STORE.
-#include "test_support.h"
+#include "qorlex_run.h"
 
 #include <string>
 
 using testing_support::narrow;
+using testing_support::run_qorlex;
+using run_result = testing_support::qorlex_result;
 using testing_support::scratch_dir;
 
 namespace {
-
-struct run_result {
-    DWORD exit_code = 0xFFFFFFFF;
-    std::string output;  // standard output, CR removed
-};
-
-run_result run_qorlex(const std::wstring& args) {
-    run_result r;
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE read_raw = nullptr, write_raw = nullptr;
-    if (!CreatePipe(&read_raw, &write_raw, &inherit, 0)) return r;
-    vd::unique_handle read_end(read_raw), write_end(write_raw);
-    SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = write_end.get();
-    si.hStdError = write_end.get();
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    std::wstring command = L"\"" + testing_support::install_dir() + L"\\qorlex.exe\" " + args;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return r;
-    vd::unique_handle process(pi.hProcess), thread(pi.hThread);
-    write_end.reset();
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(read_end.get(), buffer, sizeof buffer, &got, nullptr) && got)
-        for (DWORD i = 0; i < got; ++i)
-            if (buffer[i] != '\r') r.output += buffer[i];
-    WaitForSingleObject(process.get(), 60000);
-    GetExitCodeProcess(process.get(), &r.exit_code);
-    return r;
-}
 
 TEST(qorlex_dlp, answers_and_exit_status) {
     scratch_dir dir;

@@ -1,0 +1,33 @@
+#include "qorlex_run.h"
+
+namespace testing_support {
+
+qorlex_result run_qorlex(const std::wstring& args) {
+    qorlex_result r;
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE read_raw = nullptr, write_raw = nullptr;
+    if (!CreatePipe(&read_raw, &write_raw, &inherit, 0)) return r;
+    vd::unique_handle read_end(read_raw), write_end(write_raw);
+    SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = write_end.get();
+    si.hStdError = write_end.get();
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    std::wstring command = L"\"" + install_dir() + L"\\qorlex.exe\" " + args;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return r;
+    vd::unique_handle process(pi.hProcess), thread(pi.hThread);
+    write_end.reset();
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(read_end.get(), buffer, sizeof buffer, &got, nullptr) && got)
+        for (DWORD i = 0; i < got; ++i)
+            if (buffer[i] != '\r') r.output += buffer[i];
+    WaitForSingleObject(process.get(), 60000);
+    GetExitCodeProcess(process.get(), &r.exit_code);
+    return r;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,17 @@
+#pragma once
+// The installed qorlex.exe run as a person or a script runs it: its output and its exit status. The child
+// inherits this process's environment (QORLEX_CORE_STORE among it).
+#include "test_support.h"
+
+#include <string>
+
+namespace testing_support {
+
+struct qorlex_result {
+    DWORD exit_code = 0xFFFFFFFF;
+    std::string output;  // standard output and standard error, CR removed
+};
+
+qorlex_result run_qorlex(const std::wstring& args);
+
+}  // namespace testing_support

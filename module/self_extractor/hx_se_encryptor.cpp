@@ -83,27 +83,34 @@ void HX_se_encryptor::run() {
     done_.set();
 }
 
-bool HX_se_encryptor::archive_folder(const HX_se_file_scan::file_info&, const VD_string& name, uint32_t attributes) {
-    HX_se_data record(name, 0);
-    record.set_dir(true);
-    record.set_attributes(attributes);
-    return manager_->append_record(record, cipher_.get());
+bool HX_se_encryptor::append(std::unique_ptr<HX_se_data> record, uint32_t bytes, HX_se_record_batch& out) {
+    const bool ok = out.add(std::move(record), bytes);
+    add_done(out.take_written());
+    return ok;
 }
 
-bool HX_se_encryptor::append_tags(const HX_se_file_scan::file_info& entry, const VD_string& name, QOR_dlp& dlp) {
+bool HX_se_encryptor::archive_folder(const VD_string& name, uint32_t attributes, HX_se_record_batch& out) {
+    auto record = std::make_unique<HX_se_data>(name, 0);
+    record->set_dir(true);
+    record->set_attributes(attributes);
+    return append(std::move(record), 0, out);
+}
+
+bool HX_se_encryptor::append_tags(const HX_se_file_scan::file_info& entry, const VD_string& name, QOR_dlp& dlp,
+                                  HX_se_record_batch& out) {
     QOR_dlp_tags tags;
-    HX_se_data record(name, 0);
-    record.set_ea(true);
-    record.set_last(true);
+    auto record = std::make_unique<HX_se_data>(name, 0);
+    record->set_ea(true);
+    record->set_last(true);
     // The file's last data record announced tags, so the entry ends with an ea record even when the
     // service no longer answers: the archive stays readable and only the tags are lost.
     if (hx_se::get_tags(dlp, entry.get_path().get_string(), tags) == S_OK && tags.size())
-        record.set_bytes(tags.buffer(), tags.size());
-    return manager_->append_record(record, cipher_.get());
+        record->set_bytes(tags.buffer(), tags.size());
+    return append(std::move(record), 0, out);
 }
 
 bool HX_se_encryptor::archive_file(const HX_se_file_scan::file_info& entry, const VD_string& name,
-                                   uint32_t attributes, uint8_t* buffer, QOR_dlp& dlp) {
+                                   uint32_t attributes, uint8_t* buffer, QOR_dlp& dlp, HX_se_record_batch& out) {
     static constexpr wchar_t trace_name[] = L"HX_se_encryptor::run0";
     const wchar_t* path = entry.get_path().get_string();
     vd::unique_file file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -130,21 +137,20 @@ bool HX_se_encryptor::archive_file(const HX_se_file_scan::file_info& entry, cons
                 VD_trace::message(trace_name, L"File shrank while it was read: %s\n", path);
                 return false;
             }
-            HX_se_data record(name, read);
-            record.set_bytes(buffer, got);
-            record.set_attributes(attributes);
+            auto record = std::make_unique<HX_se_data>(name, read);
+            record->set_bytes(buffer, got);
+            record->set_attributes(attributes);
             read += got;
-            record.set_last(read >= size && !tagged);
-            if (!manager_->append_record(record, cipher_.get())) return false;
-            add_done(got);
+            record->set_last(read >= size && !tagged);
+            if (!append(std::move(record), got, out)) return false;
         }
     } else {
-        HX_se_data record(name, 0);
-        record.set_last(!tagged);
-        if (!manager_->append_record(record, cipher_.get())) return false;
+        auto record = std::make_unique<HX_se_data>(name, 0);
+        record->set_last(!tagged);
+        if (!append(std::move(record), 0, out)) return false;
     }
     file.reset();
-    return !tagged || append_tags(entry, name, dlp);
+    return !tagged || append_tags(entry, name, dlp, out);
 }
 
 bool HX_se_encryptor::run0() {
@@ -155,6 +161,7 @@ bool HX_se_encryptor::run0() {
     unsigned entries = 0;
     bool folder_seen = false;
     HX_se_file_scan::file_info entry;
+    HX_se_record_batch out(*manager_, *cipher_);
     while (!scan_->is_empty()) {
         if (cancelled_) return true;
         if (!scan_->next(entry, dlp)) break;
@@ -165,12 +172,15 @@ bool HX_se_encryptor::run0() {
         const uint32_t kept = entry.get_attributes();
         if (entry.is_dir()) {
             folder_seen = true;
-            if (!archive_folder(entry, name, kept)) return false;
+            if (!archive_folder(name, kept, out)) return false;
         } else {
-            if (!archive_file(entry, name, kept, buffer.get(), dlp)) return false;
+            if (!archive_file(entry, name, kept, buffer.get(), dlp, out)) return false;
             if (cancelled_) return true;
         }
     }
+    const bool written = out.flush();
+    add_done(out.take_written());
+    if (!written) return false;
     if (entries == 1 && !folder_seen) {
         VD_trace::message(trace_name, L"Archive is Single File");
         single_file_ = 1;

@@ -1,9 +1,11 @@
 #pragma once
 // The encryptor thread of a build: walks the scan and appends every folder, every file in chunks of
-// 64 KiB (through one reused buffer) and every file's DLP tags as encrypted records.
+// 64 KiB (read through one reused buffer) and every file's DLP tags as encrypted records. The records
+// are compressed and encrypted a batch at a time on the thread pool and written in their order.
 #include "hx_se_cipher.h"
 #include "hx_se_file_manager.h"
 #include "hx_se_file_scan.h"
+#include "hx_se_record_batch.h"
 #include "hx_se_task.h"
 #include "hx_se_thread.h"
 #include "vd_sync.h"
@@ -43,10 +45,13 @@ public:
     HX_se_file_manager& get_manager() { return *manager_; }
 
 private:
-    bool archive_folder(const HX_se_file_scan::file_info& entry, const VD_string& name, uint32_t attributes);
+    bool archive_folder(const VD_string& name, uint32_t attributes, HX_se_record_batch& out);
     bool archive_file(const HX_se_file_scan::file_info& entry, const VD_string& name, uint32_t attributes,
-                      uint8_t* buffer, QOR_dlp& dlp);
-    bool append_tags(const HX_se_file_scan::file_info& entry, const VD_string& name, QOR_dlp& dlp);
+                      uint8_t* buffer, QOR_dlp& dlp, HX_se_record_batch& out);
+    bool append_tags(const HX_se_file_scan::file_info& entry, const VD_string& name, QOR_dlp& dlp,
+                     HX_se_record_batch& out);
+    // Hands a record to the batch and counts the file data written so far.
+    bool append(std::unique_ptr<HX_se_data> record, uint32_t bytes, HX_se_record_batch& out);
     void add_done(uint64_t bytes);
 
     std::unique_ptr<HX_se_file_scan> scan_;

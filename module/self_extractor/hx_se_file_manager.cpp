@@ -97,13 +97,19 @@ bool HX_se_file_manager::append(const VD_string& path) {
     return true;
 }
 
+bool HX_se_file_manager::prepare_record(HX_se_serialize& record, const HX_se_cipher* cipher,
+                                        std::unique_ptr<uint8_t[]>& bytes, uint32_t& size) {
+    if (!record.serialize(bytes, size)) return false;
+    return !cipher || (size >= 4 && cipher->crypt(bytes.get() + 4, size - 4));
+}
+
+bool HX_se_file_manager::append_prepared(const uint8_t* bytes, uint32_t size) { return write_at_end(bytes, size); }
+
 bool HX_se_file_manager::append_record(HX_se_serialize& record, const HX_se_cipher* cipher) {
     VD_trace::enter(L"HX_se_file_manager::append_record");
     std::unique_ptr<uint8_t[]> bytes;
     uint32_t size = 0;
-    if (!record.serialize(bytes, size)) return false;
-    if (cipher && (size < 4 || !cipher->crypt(bytes.get() + 4, size - 4))) return false;
-    return write_at_end(bytes.get(), size);
+    return prepare_record(record, cipher, bytes, size) && append_prepared(bytes.get(), size);
 }
 
 bool HX_se_file_manager::write_info(HX_se_info& info) {

@@ -31,6 +31,11 @@ public:
     virtual bool open();
     virtual bool clear();
     virtual bool append_record(HX_se_serialize& record, const HX_se_cipher* cipher);
+    // The two halves of append_record: the record's bytes as they go to disk (serialised, and encrypted
+    // from offset 4 on when a cipher is given; safe to run on several threads at once), and writing them.
+    static bool prepare_record(HX_se_serialize& record, const HX_se_cipher* cipher, std::unique_ptr<uint8_t[]>& bytes,
+                               uint32_t& size);
+    bool append_prepared(const uint8_t* bytes, uint32_t size);
     // Appends the whole content of a file (the stub).
     virtual bool append(const VD_string& path);
     virtual bool write_info(HX_se_info& info);

@@ -1,0 +1,48 @@
+#pragma once
+// Records on their way into the archive: compressed and encrypted a batch at a time on the system thread
+// pool, then appended in the order they were added. Memory is bounded by the batch, never by file sizes.
+#include "hx_se_cipher.h"
+#include "hx_se_data.h"
+#include "hx_se_file_manager.h"
+#include "vd_win.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class HX_se_record_batch {
+public:
+    HX_se_record_batch(HX_se_file_manager& manager, const HX_se_cipher& cipher);
+    ~HX_se_record_batch();
+    HX_se_record_batch(const HX_se_record_batch&) = delete;
+    HX_se_record_batch& operator=(const HX_se_record_batch&) = delete;
+
+    // Takes a record carrying `bytes` bytes of file data; a full batch is written at once. False when
+    // writing failed (the archive is then unusable).
+    bool add(std::unique_ptr<HX_se_data> record, uint32_t bytes);
+    // Writes what is pending.
+    bool flush();
+    // File data written since the last call.
+    uint64_t take_written();
+
+private:
+    struct item {
+        std::unique_ptr<HX_se_data> record;
+        uint32_t file_bytes = 0;
+        std::unique_ptr<uint8_t[]> prepared;
+        uint32_t size = 0;
+        bool ok = false;
+    };
+    static void CALLBACK work(PTP_CALLBACK_INSTANCE, void* self, PTP_WORK);
+    void prepare_pending();
+
+    HX_se_file_manager& manager_;
+    const HX_se_cipher& cipher_;
+    size_t capacity_;
+    unsigned workers_;
+    std::vector<item> items_;
+    std::atomic<size_t> next_{0};
+    PTP_WORK work_ = nullptr;
+    uint64_t written_ = 0;
+};

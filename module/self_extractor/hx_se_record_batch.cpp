@@ -6,42 +6,70 @@ HX_se_record_batch::HX_se_record_batch(HX_se_file_manager& manager, const HX_se_
     : manager_(manager), cipher_(cipher) {
     SYSTEM_INFO si{};
     GetSystemInfo(&si);
-    workers_ = si.dwNumberOfProcessors ? si.dwNumberOfProcessors : 1;
-    if (workers_ > 16) workers_ = 16;
-    capacity_ = 2 * static_cast<size_t>(workers_);
+    unsigned n = si.dwNumberOfProcessors ? si.dwNumberOfProcessors : 1;
+    if (n > 16) n = 16;
+    capacity_ = 2 * static_cast<size_t>(n);
     items_.reserve(capacity_);
-    // Without a thread pool the records are prepared on the calling thread.
-    work_ = CreateThreadpoolWork(&HX_se_record_batch::work, this, nullptr);
-}
-
-HX_se_record_batch::~HX_se_record_batch() {
-    if (work_) {
-        WaitForThreadpoolWorkCallbacks(work_, FALSE);
-        CloseThreadpoolWork(work_);
+    // The calling thread works too, so n - 1 helpers; a helper that cannot start is simply not there.
+    for (unsigned i = 1; i < n; ++i) {
+        try {
+            workers_.emplace_back(&HX_se_record_batch::worker, this);
+        } catch (const std::system_error&) {
+            break;
+        }
     }
 }
 
-void CALLBACK HX_se_record_batch::work(PTP_CALLBACK_INSTANCE, void* self, PTP_WORK) {
-    auto* batch = static_cast<HX_se_record_batch*>(self);
-    for (size_t i; (i = batch->next_++) < batch->items_.size();) {
-        item& it = batch->items_[i];
+HX_se_record_batch::~HX_se_record_batch() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        quit_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : workers_) t.join();
+}
+
+void HX_se_record_batch::prepare_items() {
+    for (size_t i; (i = next_++) < items_.size();) {
+        item& it = items_[i];
         try {
-            it.ok = HX_se_file_manager::prepare_record(*it.record, &batch->cipher_, it.prepared, it.size);
+            it.ok = HX_se_file_manager::prepare_record(*it.record, &cipher_, it.prepared, it.size);
         } catch (...) {
-            it.ok = false;  // out of memory on a pool thread: the record fails, the build with it
+            it.ok = false;  // out of memory on a worker: the record fails, and the build with it
         }
+    }
+}
+
+void HX_se_record_batch::worker() {
+    unsigned seen = 0;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> hold(lock_);
+            wake_.wait(hold, [&] { return quit_ || generation_ != seen; });
+            if (quit_) return;
+            seen = generation_;
+        }
+        prepare_items();
+        std::lock_guard<std::mutex> hold(lock_);
+        if (--busy_ == 0) done_.notify_one();
     }
 }
 
 void HX_se_record_batch::prepare_pending() {
     next_ = 0;
-    if (!work_ || items_.size() == 1) {
-        work(nullptr, this, nullptr);
+    if (workers_.empty() || items_.size() == 1) {
+        prepare_items();
         return;
     }
-    const size_t n = items_.size() < workers_ ? items_.size() : workers_;
-    for (size_t i = 0; i < n; ++i) SubmitThreadpoolWork(work_);
-    WaitForThreadpoolWorkCallbacks(work_, FALSE);
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        busy_ = static_cast<unsigned>(workers_.size());
+        ++generation_;
+    }
+    wake_.notify_all();
+    prepare_items();
+    std::unique_lock<std::mutex> hold(lock_);
+    done_.wait(hold, [&] { return busy_ == 0; });
 }
 
 bool HX_se_record_batch::flush() {

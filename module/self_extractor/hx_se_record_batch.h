@@ -1,14 +1,18 @@
 #pragma once
-// Records on their way into the archive: compressed and encrypted a batch at a time on the system thread
-// pool, then appended in the order they were added. Memory is bounded by the batch, never by file sizes.
+// Records on their way into the archive: compressed and encrypted a batch at a time by a fixed set of
+// worker threads, then appended in the order they were added. Memory is bounded by the batch and the
+// number of workers, never by file sizes.
 #include "hx_se_cipher.h"
 #include "hx_se_data.h"
 #include "hx_se_file_manager.h"
 #include "vd_win.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 class HX_se_record_batch {
@@ -34,15 +38,21 @@ private:
         uint32_t size = 0;
         bool ok = false;
     };
-    static void CALLBACK work(PTP_CALLBACK_INSTANCE, void* self, PTP_WORK);
+    void prepare_items();  // takes items until none is left (on any thread)
+    void worker();
     void prepare_pending();
 
     HX_se_file_manager& manager_;
     const HX_se_cipher& cipher_;
     size_t capacity_;
-    unsigned workers_;
     std::vector<item> items_;
     std::atomic<size_t> next_{0};
-    PTP_WORK work_ = nullptr;
     uint64_t written_ = 0;
+
+    std::mutex lock_;
+    std::condition_variable wake_, done_;
+    unsigned generation_ = 0;  // a new value starts a round of the workers
+    unsigned busy_ = 0;        // workers still in the current round
+    bool quit_ = false;
+    std::vector<std::thread> workers_;
 };

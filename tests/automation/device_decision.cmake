@@ -3,4 +3,3 @@ qorlex_test(device_decision_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/device_decision_test.cpp ${CMAKE_SOURCE_DIR}/tests/encryption/registry_sandbox.cpp
   LIBS qorlex_idl)
 target_include_directories(device_decision_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/encryption)
-set_tests_properties(device_decision_test PROPERTIES RESOURCE_LOCK core_user_session)

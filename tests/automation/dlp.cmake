@@ -4,4 +4,3 @@ qorlex_test(dlp_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/dlp_test.cpp ${CMAKE_SOURCE_DIR}/tests/encryption/registry_sandbox.cpp
   LIBS qorlex_idl)
 target_include_directories(dlp_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/encryption)
-set_tests_properties(dlp_test PROPERTIES RESOURCE_LOCK core_user_session)

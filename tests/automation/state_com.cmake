@@ -2,4 +2,3 @@
 # answers, the prefix's C: drive for the recognisers and the removable-device layouts.
 qorlex_test(state_com_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/state_com_test.cpp LIBS qorlex_idl VOLUME)
 target_include_directories(state_com_test PRIVATE ${CMAKE_SOURCE_DIR}/module/encryption)
-set_tests_properties(state_com_test PROPERTIES RESOURCE_LOCK core_user_session)

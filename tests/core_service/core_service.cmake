@@ -13,8 +13,3 @@ qorlex_test(core_client_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_client_test.
 qorlex_test(core_single_instance_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_single_instance_test.cpp
   LIBS qorlex_core_service)
 set_tests_properties(core_single_instance_test PROPERTIES RUN_SERIAL TRUE)
-
-# Without a running core nothing holds the per-user core mutexes, so user-mode clients in two processes
-# that run the single-instance check at the same moment can refuse each other (0x80080005). Every suite
-# that calls the user-mode core takes this lock.
-set_tests_properties(core_client_test PROPERTIES RESOURCE_LOCK core_user_session)

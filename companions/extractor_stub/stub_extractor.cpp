@@ -176,6 +176,13 @@ bool archive_extractor::begin_file(const HX_se_data& record) {
         file_->write_failed = true;
         return true;
     }
+    // Nothing stands at the place: the file is written there directly (created new, so nothing is
+    // replaced) and removed again if the archive breaks before its last record.
+    if (file_->existing == INVALID_FILE_ATTRIBUTES) {
+        file_->handle.reset(CreateFileW(file_->final_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (file_->handle) file_->temp_path = file_->final_path;
+    }
     for (unsigned attempt = 0; attempt < 100 && !file_->handle; ++attempt) {
         file_->temp_path = file_->final_path + VD_stringf(L".~qsx%u", attempt).get_string();
         file_->handle.reset(CreateFileW(file_->temp_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -229,7 +236,8 @@ void archive_extractor::finish_file() {
     // A read-only file of the same name is replaced like any other.
     if (f.existing != INVALID_FILE_ATTRIBUTES && (f.existing & FILE_ATTRIBUTE_READONLY))
         SetFileAttributesW(f.final_path.c_str(), f.existing & ~FILE_ATTRIBUTE_READONLY);
-    if (!MoveFileExW(f.temp_path.c_str(), f.final_path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    if (f.temp_path != f.final_path &&
+        !MoveFileExW(f.temp_path.c_str(), f.final_path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
         entry_failed(f.name, L"file cannot be put in place");
         DeleteFileW(f.temp_path.c_str());
         return;

@@ -1,7 +1,8 @@
 #pragma once
-// Extraction of the archive at the end of the stub: record by record, every file first into a temporary
-// file beside its place and moved there only when all its records arrived, so that a damaged archive
-// never leaves a half-written file under a real name, nor replaces one that was there.
+// Extraction of the archive at the end of the stub, record by record. A file whose place is free is
+// created there and removed again if the archive breaks before its last record; one that would replace
+// an existing file goes into a temporary file beside it first and is moved over only when complete. So a
+// damaged archive never leaves a half-written file, nor replaces one that was there.
 #include "hx_se_data.h"
 #include "hx_se_entry_name.h"
 #include "hx_se_file_manager.h"
@@ -47,7 +48,7 @@ private:
     struct pending_file {
         std::wstring name;
         std::wstring final_path;  // empty while the entry is refused or being listed
-        std::wstring temp_path;
+        std::wstring temp_path;   // where the data goes: final_path itself, or a temporary beside it
         vd::unique_file handle;
         uint64_t written = 0;
         uint32_t attributes = 0;

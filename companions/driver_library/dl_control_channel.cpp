@@ -26,6 +26,19 @@ DL_reply parse(const std::string& line) {
     return reply;
 }
 
+// Requests and replies may carry key material or a buffer's content: every buffer that held one is
+// wiped before it is released, also when a string has to grow.
+void append_wiping(std::string& to, const char* data, size_t size) {
+    if (to.size() + size > to.capacity()) {
+        std::string grown;
+        grown.reserve(2 * (to.size() + size));
+        grown.append(to);
+        vd::wipe(to.data(), to.size());
+        to.swap(grown);
+    }
+    to.append(data, size);
+}
+
 }  // namespace
 
 HRESULT DL_reply::status() const {
@@ -49,26 +62,29 @@ std::unique_ptr<DL_control_channel> DL_control_channel::open(wchar_t drive) {
     return channel;
 }
 
+
 DL_reply DL_control_channel::ask(std::string request) {
-    request.push_back('\n');
+    append_wiping(request, "\n", 1);
     DWORD written = 0;
     const BOOL sent = WriteFile(file_.get(), request.data(), static_cast<DWORD>(request.size()), &written, nullptr);
     vd::wipe(request.data(), request.size());
     if (!sent || written != request.size()) return no_answer();
     std::string line;
     char buffer[4096];
+    DL_reply reply = no_answer();
     for (;;) {
         DWORD got = 0;
-        if (!ReadFile(file_.get(), buffer, sizeof buffer, &got, nullptr) || got == 0) return no_answer();
-        line.append(buffer, got);
+        if (!ReadFile(file_.get(), buffer, sizeof buffer, &got, nullptr) || got == 0) break;
+        append_wiping(line, buffer, got);
         const size_t end = line.find('\n');
         if (end != std::string::npos) {
             line.resize(end);
-            DL_reply reply = parse(line);
-            vd::wipe(line.data(), line.size());
-            vd::wipe(buffer, sizeof buffer);
-            return reply;
+            reply = parse(line);
+            break;
         }
-        if (line.size() > 1 << 20) return no_answer();
+        if (line.size() > 1 << 20) break;
     }
+    vd::wipe(line.data(), line.size());
+    vd::wipe(buffer, sizeof buffer);
+    return reply;
 }

@@ -22,10 +22,14 @@ HRESULT guarded(F&& body) noexcept {
     }
 }
 
-std::string hex(const BYTE* data, size_t size) {
+// A request that ends in the hex form of secret bytes (key material, a buffer to transform), built in one
+// allocation so that no intermediate string holding the bytes is released unwiped. The channel wipes the
+// request once sent.
+std::string request_with_hex(const std::string& head, const BYTE* data, size_t size) {
     static const char digits[] = "0123456789abcdef";
     std::string out;
-    out.reserve(size * 2);
+    out.reserve(head.size() + size * 2 + 1);  // room for the line feed the channel appends
+    out.append(head);
     for (size_t i = 0; i < size; ++i) {
         out.push_back(digits[data[i] >> 4]);
         out.push_back(digits[data[i] & 0xF]);
@@ -97,7 +101,7 @@ void DL_driver::hand_over_keys(DL_control_channel& channel) {
     for (const GUID& id : store().keys()) {
         DL_key_store::material_bytes material{};
         if (!store().material(id, material)) continue;
-        std::string request = "key " + dl_key::text(id) + " " + hex(material.data(), material.size());
+        std::string request = request_with_hex("key " + dl_key::text(id) + " ", material.data(), material.size());
         vd::wipe(material.data(), material.size());
         channel.ask(std::move(request));
     }
@@ -228,8 +232,8 @@ HRESULT STDMETHODCALLTYPE DL_driver::transform_buffer(BYTE* buffer, DWORD length
         if (!found) return key_not_in_store;
         DL_control_channel* channel = volumes_.any();
         if (!channel) return no_volume;
-        std::string request = std::string("transform ") + (encrypt ? "encrypt " : "decrypt ") + dl_key::text(id) +
-                              " " + hex(buffer, length);
+        std::string request = request_with_hex(
+            std::string("transform ") + (encrypt ? "encrypt " : "decrypt ") + dl_key::text(id) + " ", buffer, length);
         DL_reply reply = channel->ask(std::move(request));
         HRESULT status = reply.status();
         if (SUCCEEDED(status) && !unhex(reply.data, buffer, length)) status = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);

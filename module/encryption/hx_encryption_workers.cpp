@@ -31,22 +31,6 @@ constexpr int k_backup_slots = 99;
 constexpr int k_replace_attempts = 10;
 constexpr HRESULT k_name_refused = static_cast<HRESULT>(0x80070057);
 
-// The trailer a self-extractor ends with: the archive magic and a zero byte.
-constexpr char k_self_extractor_magic[16] = "WTPXMAGIC010702";
-
-bool has_self_extractor_trailer(const VD_path& path) {
-    vd::unique_file file(CreateFileW(path.get_string(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return false;
-    LARGE_INTEGER back;
-    back.QuadPart = -static_cast<LONGLONG>(sizeof k_self_extractor_magic);
-    if (!SetFilePointerEx(file.get(), back, nullptr, FILE_END)) return false;
-    char trailer[sizeof k_self_extractor_magic];
-    DWORD read = 0;
-    if (!ReadFile(file.get(), trailer, sizeof trailer, &read, nullptr) || read != sizeof trailer) return false;
-    return memcmp(trailer, k_self_extractor_magic, sizeof trailer) == 0;
-}
-
 VD_path backup_name(const VD_path& path, int n) {
     wchar_t digits[8];
     swprintf(digits, 8, L"%02d", n);
@@ -72,9 +56,10 @@ GUID guid_of(const HX_key_id& key) {
     return guid;
 }
 
-// Deletes a name, tracing a failure other than "not there" with `message`.
-void delete_quietly(const wchar_t* name, const VD_path& path, const wchar_t* message) {
-    if (DeleteFileW(path.get_string()) || GetLastError() == ERROR_FILE_NOT_FOUND) return;
+// Deletes a name, tracing a failure with `message`; with `quiet_when_gone`, a name that is not there
+// is no failure.
+void delete_traced(const wchar_t* name, const VD_path& path, const wchar_t* message, bool quiet_when_gone) {
+    if (DeleteFileW(path.get_string()) || (quiet_when_gone && GetLastError() == ERROR_FILE_NOT_FOUND)) return;
     VD_trace::last_error(name);
     VD_trace::message(name, message, path.get_string());
 }
@@ -279,14 +264,16 @@ DWORD HX_encryption_impl::encrypt_file_worker(const VD_path& given, const HX_key
         driver->hand_over_kldenc(&given, &target);
         return 0;
     }
-    const wchar_t* ext = extension.get_string();
-    const size_t ext_length = extension.length();
-    if (ext_length > 0 && ext[ext_length - 1] == k_backup[0]) return 0;
+    // A worker's own backup. Tested on the whole name, so that the backup of a name without an
+    // extension is recognised too.
+    const VD_path file_name = file_name_of(given);
+    const size_t name_length = file_name.length();
+    if (name_length > 0 && file_name.get_string()[name_length - 1] == k_backup[0]) return 0;
     if (exempted_by_extension(core, extension)) return 0;
     const VD_path full = given.get_full_path();
     if (HX_files::should_be_excluded_from_encryption(full.get_string())) return 0;
     if (exempted_by_cloud_sync(core, full)) return 0;
-    if (file_name_of(given).equals_no_case(L"desktop.ini") || has_self_extractor_trailer(given) ||
+    if (file_name_of(given).equals_no_case(L"desktop.ini") || HX_files::has_self_extractor_trailer(given.get_string()) ||
         HX_files::is_client_database(given.get_string()) || given.is_system())
         return 0;
 
@@ -342,7 +329,7 @@ DWORD HX_encryption_impl::encrypt_file_worker(const VD_path& given, const HX_key
     if (!copy_file(path, temp, progress, path.is_remote() ? 0x8 : 0x1008)) {
         VD_trace::last_error(name);
         VD_trace::message(name, L"Unable to copy file %s!\n", path.get_string());
-        delete_quietly(name, key_name, L"Unable to delete encrypted temp file %s!\n");
+        delete_traced(name, key_name, L"Unable to delete encrypted temp file %s!\n", true);
         return 6;
     }
 
@@ -372,8 +359,8 @@ DWORD HX_encryption_impl::encrypt_file_worker(const VD_path& given, const HX_key
         }
     }
     if (!moved) {
-        delete_quietly(name, key_name, L"Unable to delete encrypted temp file %s!\n");
-        delete_quietly(name, temp, L"Unable to delete encrypted temp file %s!\n");
+        delete_traced(name, key_name, L"Unable to delete encrypted temp file %s!\n", false);
+        delete_traced(name, temp, L"Unable to delete encrypted temp file %s!\n", false);
         return 8;
     }
 
@@ -387,7 +374,7 @@ DWORD HX_encryption_impl::encrypt_file_worker(const VD_path& given, const HX_key
     if (!replaced) {
         VD_trace::last_error(name);
         VD_trace::message(name, L"Unable to move encrypted to original file %s!\n", path.get_string());
-        delete_quietly(name, key_name, L"Unable to delete encrypted temp file %s!\n");
+        delete_traced(name, key_name, L"Unable to delete encrypted temp file %s!\n", false);
         if (was_encrypted)
             move_file(backup + k_encrypted, in_place);
         else

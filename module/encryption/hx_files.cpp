@@ -79,6 +79,10 @@ bool HX_files::should_be_excluded_from_encryption(const wchar_t* path) {
     return ends_with_magic(path);
 }
 
+bool HX_files::has_self_extractor_trailer(const wchar_t* path) {
+    return path && ends_with_magic(path);
+}
+
 int HX_files::resolve_reparse_point(const VD_path& path, int flag, VD_path& out) {
     static constexpr wchar_t name[] = L"HX_files::resolve_reparse_point";
     HX_reparse_file_system file_system(name, false);

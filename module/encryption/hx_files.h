@@ -9,6 +9,9 @@ public:
     // system files (Thumbs.db excepted) and self-extractors (".exe" ending with the archive magic).
     static bool should_be_excluded_from_encryption(const wchar_t* path);
 
+    // Whether the file ends with the self-extractor trailer (the archive magic and a zero byte).
+    static bool has_self_extractor_trailer(const wchar_t* path);
+
     // Where a path really leads once its reparse points are followed. `out` receives the resolved
     // path (the path itself when nothing was resolved). Answers resolve_none, resolve_done or
     // resolve_container (the path lies under the removable-media container folder; `out` is then the

@@ -284,10 +284,13 @@ TEST_F(encryption_workers, a_failing_tag_service_ends_the_worker_through_its_gua
 TEST_F(encryption_workers, excluded_files_are_left_alone) {
     ASSERT_TRUE(CreateDirectoryW((dir_ / L"synced-here").c_str(), nullptr));
     const std::wstring names[] = {L".hxkey", L"desktop.ini", L"notes.skipme", L"system.txt", L"backup.txt01\uECF6",
-                                  L"cloudy.txt", L"synced-here\\inside.txt", L"handed.KLDENC"};
+                                  L"README01\uECF6", L"cloudy.txt", L"synced-here\\inside.txt", L"handed.KLDENC",
+                                  L"carrier.bin"};
+    const std::string marker = "KeyUid:{11111111-2222-3333-4444-555555555555}\r\n\x1A";
+    const std::string self_extractor = std::string("archive records WTPXMAGIC010702") + '\0';
     for (const std::wstring& name : names) {
         const std::wstring file = dir_ / name;
-        create_file(file, "KeyUid:{11111111-2222-3333-4444-555555555555}\r\n\x1A", GUID_NULL);
+        create_file(file, name == L"carrier.bin" ? self_extractor : marker, GUID_NULL);
         if (name == L"system.txt") ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_SYSTEM));
         DWORD encrypted = 7;
         EXPECT_EQ(HX_encryption::encrypt_file(VD_path(file.c_str()), key_id(stored_key), nullptr, 0, &encrypted), 0u)

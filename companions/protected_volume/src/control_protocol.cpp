@@ -42,6 +42,32 @@ void wipe(std::string& text)
     text.clear();
 }
 
+// Requests and replies may carry key material or buffers: a string that has to grow wipes the
+// buffer it leaves.
+void append_wiping(std::string& to, std::string_view what)
+{
+    if (to.size() + what.size() > to.capacity()) {
+        std::string grown;
+        grown.reserve(2 * (to.size() + what.size()));
+        grown.append(to);
+        wipe(to);
+        to.swap(grown);
+    }
+    to.append(what);
+}
+
+// Bytes that are cleansed whichever way the request ends.
+class CleansedBytes {
+public:
+    explicit CleansedBytes(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
+    ~CleansedBytes() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
+    CleansedBytes(const CleansedBytes&) = delete;
+    CleansedBytes& operator=(const CleansedBytes&) = delete;
+
+private:
+    std::vector<std::uint8_t>& bytes_;
+};
+
 bool split_words(std::string_view line, std::vector<std::string_view>& words)
 {
     while (!line.empty()) {
@@ -76,7 +102,7 @@ long ControlProtocol::feed(ControlSession& session, const char* data, std::size_
         const char* newline = static_cast<const char*>(std::memchr(data + at, '\n', size - at));
         const std::size_t end = newline ? static_cast<std::size_t>(newline - data) : size;
         if (!session.discarding_)
-            session.input_.append(data + at, end - at);
+            append_wiping(session.input_, std::string_view(data + at, end - at));
         if (session.input_.size() > max_line) {
             wipe(session.input_);
             if (!session.discarding_)
@@ -91,7 +117,10 @@ long ControlProtocol::feed(ControlSession& session, const char* data, std::size_
             std::string_view line = session.input_;
             if (!line.empty() && line.back() == '\r')
                 line.remove_suffix(1);
-            session.output_ += guarded_answer(session, line) + "\n";
+            std::string reply = guarded_answer(session, line);
+            append_wiping(session.output_, reply);
+            append_wiping(session.output_, "\n");
+            wipe(reply);
             wipe(session.input_);
         }
         at = end + 1;
@@ -206,8 +235,10 @@ std::string ControlProtocol::key(const Words& words)
     if (!id)
         return bad_request("malformed key id");
     std::array<std::uint8_t, KeyMaterial::material_size> material{};
-    if (!hex_decode_into(words[2], material.data(), material.size()))
+    if (!hex_decode_into(words[2], material.data(), material.size())) {
+        OPENSSL_cleanse(material.data(), material.size());
         return bad_request("key material must be 64 hexadecimal digits");
+    }
     const bool stored = keys_.put(*id, material);
     OPENSSL_cleanse(material.data(), material.size());
     return stored ? "ok" : error("busy", "too many keys loaded");
@@ -315,6 +346,7 @@ std::string ControlProtocol::transform(const Words& words)
     auto data = hex_decode(words[3]);
     if (!data)
         return bad_request("data must be hexadecimal");
+    const CleansedBytes cleansed(*data);
     if (data->size() < BufferCipher::min_size || data->size() > BufferCipher::max_size)
         return bad_request("data must be 16 to 16384 bytes");
     const auto key = keys_.find(*id);
@@ -322,8 +354,11 @@ std::string ControlProtocol::transform(const Words& words)
         return error("key-unknown", "key " + id->text() + " is not loaded");
     if (!BufferCipher::transform(*key, words[1] == "encrypt", data->data(), data->size()))
         return error("io", "transform failed");
-    std::string reply = "ok " + hex_encode(data->data(), data->size());
-    OPENSSL_cleanse(data->data(), data->size());
+    std::string encoded = hex_encode(data->data(), data->size());
+    std::string reply;
+    reply.reserve(3 + encoded.size());
+    reply.append("ok ").append(encoded);
+    wipe(encoded);
     return reply;
 }
 

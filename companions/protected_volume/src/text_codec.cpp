@@ -1,5 +1,7 @@
 #include "text_codec.h"
 
+#include <openssl/crypto.h>
+
 namespace qvol {
 
 namespace {
@@ -51,8 +53,11 @@ std::optional<std::vector<std::uint8_t>> hex_decode(std::string_view text)
     if (text.size() % 2 != 0)
         return std::nullopt;
     std::vector<std::uint8_t> out(text.size() / 2);
-    if (!decode_pairs(text, out.data()))
+    if (!decode_pairs(text, out.data())) {
+        // What was decoded before the bad digit may be secret (a buffer to transform).
+        OPENSSL_cleanse(out.data(), out.size());
         return std::nullopt;
+    }
     return out;
 }
 

@@ -3,37 +3,18 @@
 #include "ts_tag_block.h"
 #include "vd_handle.h"
 
-#include <bcrypt.h>
-
 #include <cstring>
 
 namespace ts {
 namespace {
 
-constexpr char record_magic[8] = {'Q', 'T', 'A', 'G', 'R', 'E', 'C', '1'};
-constexpr size_t header_size = 16;  // magic, path length in characters, tag size
+constexpr char record_magic[8] = {'Q', 'T', 'A', 'G', 'R', 'E', 'C', '2'};
+// magic, volume serial, file id, creation time, name length in characters, tag size
+constexpr size_t header_size = 48;
+constexpr size_t max_name_chars = 32768;
 
-struct bcrypt_alg_traits {
-    using value_type = BCRYPT_ALG_HANDLE;
-    static value_type invalid() noexcept { return nullptr; }
-    static void close(value_type h) noexcept { ::BCryptCloseAlgorithmProvider(h, 0); }
-};
-
-// Hexadecimal SHA-256 of the key's UTF-16 bytes: a file name of fixed length for any path.
-std::wstring hashed_name(const std::wstring& key) {
-    vd::unique_resource<bcrypt_alg_traits> alg;
-    uint8_t digest[32];
-    if (BCryptOpenAlgorithmProvider(alg.put(), BCRYPT_SHA256_ALGORITHM, nullptr, 0) < 0 ||
-        BCryptHash(alg.get(), nullptr, 0, reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(key.data())),
-                   static_cast<ULONG>(key.size() * sizeof(wchar_t)), digest, sizeof(digest)) < 0)
-        return {};
-    static const wchar_t digits[] = L"0123456789abcdef";
-    std::wstring name;
-    for (uint8_t b : digest) {
-        name += digits[b >> 4];
-        name += digits[b & 15];
-    }
-    return name + L".qtag";
+void put64(std::vector<uint8_t>& out, uint64_t v) {
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
 void put32(std::vector<uint8_t>& out, uint32_t v) {
@@ -41,6 +22,8 @@ void put32(std::vector<uint8_t>& out, uint32_t v) {
 }
 
 uint32_t get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+
+uint64_t get64(const uint8_t* p) { return get32(p) | static_cast<uint64_t>(get32(p + 4)) << 32; }
 
 HRESULT last_error() { return HRESULT_FROM_WIN32(GetLastError()); }
 
@@ -50,7 +33,7 @@ HRESULT read_whole(const std::wstring& path, std::vector<uint8_t>& out) {
     if (!file) return last_error();
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(file.get(), &size)) return last_error();
-    if (size.QuadPart > static_cast<LONGLONG>(header_size + 2 * 32768 * sizeof(wchar_t) + tag_block_capacity))
+    if (size.QuadPart > static_cast<LONGLONG>(header_size + max_name_chars * sizeof(wchar_t) + tag_block_capacity))
         return HRESULT_FROM_WIN32(ERROR_FILE_CORRUPT);
     out.resize(static_cast<size_t>(size.QuadPart));
     DWORD got = 0;
@@ -74,69 +57,91 @@ std::wstring tag_store::default_folder() {
     return std::wstring(common) + L"\\Qorlex\\TagStore";
 }
 
-std::wstring tag_store::key_of(const std::wstring& file) {
-    if (file.empty()) return {};
+tag_store::located tag_store::locate(const std::wstring& file) const {
+    located at;
+    if (file.empty()) return at;
     DWORD n = GetFullPathNameW(file.c_str(), 0, nullptr, nullptr);
-    if (n == 0) return {};
+    if (n == 0) return at;
     std::wstring full(n, L'\0');
     n = GetFullPathNameW(file.c_str(), n, full.data(), nullptr);
     full.resize(n);
-    const DWORD attributes = GetFileAttributesW(full.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
+    const auto identity = file_identity::of(full);
+    if (!identity || identity->folder || full.size() >= max_name_chars) return at;
     CharUpperBuffW(full.data(), static_cast<DWORD>(full.size()));
-    return full;
+    at.name = std::move(full);
+    at.identity = *identity;
+    at.record = folder_ + L"\\" + identity->text() + L".qtag";
+    return at;
 }
 
-std::wstring tag_store::record_path(const std::wstring& key) const {
-    const std::wstring name = hashed_name(key);
-    return name.empty() ? std::wstring() : folder_ + L"\\" + name;
-}
+std::wstring tag_store::record_of(const std::wstring& file) const { return locate(file).record; }
 
 HRESULT tag_store::read(const std::wstring& file, std::vector<uint8_t>& tags) const {
     tags.clear();
-    const std::wstring key = key_of(file);
-    if (key.empty()) return S_FALSE;
-    const std::wstring path = record_path(key);
-    if (path.empty()) return E_FAIL;
+    const located at = locate(file);
+    if (at.name.empty()) return S_FALSE;
     std::vector<uint8_t> record;
-    const HRESULT hr = read_whole(path, record);
+    const HRESULT hr = read_whole(at.record, record);
     if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || hr == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)) return S_OK;
     if (FAILED(hr)) return hr;
     const HRESULT damaged = HRESULT_FROM_WIN32(ERROR_FILE_CORRUPT);
     if (record.size() < header_size || memcmp(record.data(), record_magic, sizeof(record_magic)) != 0) return damaged;
-    const uint32_t chars = get32(record.data() + 8), size = get32(record.data() + 12);
-    if (chars != key.size() || size > tag_block_capacity ||
-        record.size() != header_size + chars * sizeof(wchar_t) + size ||
-        memcmp(record.data() + header_size, key.data(), chars * sizeof(wchar_t)) != 0)
+    file_identity kept;
+    kept.volume = get64(record.data() + 8);
+    memcpy(kept.id, record.data() + 16, sizeof(kept.id));
+    kept.created = get64(record.data() + 32);
+    const uint32_t chars = get32(record.data() + 40), size = get32(record.data() + 44);
+    if (!kept.same_file(at.identity) || chars >= max_name_chars || size > tag_block_capacity ||
+        record.size() != header_size + chars * sizeof(wchar_t) + size)
         return damaged;
+    const std::wstring kept_name(reinterpret_cast<const wchar_t*>(record.data() + header_size), chars);
+
+    // The id alone is not enough: file systems give the id of a deleted file to a later one. The
+    // tagged file kept its creation time (through renames) or its name (through writes, where the
+    // creation time is not kept apart from the last write, as under Wine); a file with neither is
+    // another file, and the record is a leftover of the deleted one.
+    const bool same_time = kept.created == at.identity.created, same_name = kept_name == at.name;
+    if (!same_time && !same_name) {
+        DeleteFileW(at.record.c_str());
+        return S_OK;
+    }
     tags.assign(record.end() - size, record.end());
+    // Remember the file as it is now, so that a rename after a write (or a write after a rename) still
+    // finds it. Failing to do so changes nothing of the answer.
+    if (!same_time || !same_name) put(at, tags.data(), tags.size());
     return S_OK;
 }
 
 HRESULT tag_store::write(const std::wstring& file, const uint8_t* tags, size_t size) const {
-    const std::wstring key = key_of(file);
-    if (key.empty()) return S_FALSE;
-    const std::wstring path = record_path(key);
-    if (path.empty() || folder_.empty()) return E_FAIL;
+    const located at = locate(file);
+    if (at.name.empty()) return S_FALSE;
     if (size == 0) {
-        if (DeleteFileW(path.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND ||
+        if (DeleteFileW(at.record.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND ||
             GetLastError() == ERROR_PATH_NOT_FOUND)
             return S_OK;
         return last_error();
     }
+    return put(at, tags, size);
+}
+
+HRESULT tag_store::put(const located& at, const uint8_t* tags, size_t size) const {
+    if (folder_.empty()) return E_FAIL;
     const int rc = SHCreateDirectoryExW(nullptr, folder_.c_str(), nullptr);
     if (rc != ERROR_SUCCESS && rc != ERROR_ALREADY_EXISTS && rc != ERROR_FILE_EXISTS) return HRESULT_FROM_WIN32(rc);
 
     std::vector<uint8_t> record(record_magic, record_magic + sizeof(record_magic));
-    put32(record, static_cast<uint32_t>(key.size()));
+    put64(record, at.identity.volume);
+    record.insert(record.end(), at.identity.id, at.identity.id + sizeof(at.identity.id));
+    put64(record, at.identity.created);
+    put32(record, static_cast<uint32_t>(at.name.size()));
     put32(record, static_cast<uint32_t>(size));
-    const auto* key_bytes = reinterpret_cast<const uint8_t*>(key.data());
-    record.insert(record.end(), key_bytes, key_bytes + key.size() * sizeof(wchar_t));
+    const auto* name_bytes = reinterpret_cast<const uint8_t*>(at.name.data());
+    record.insert(record.end(), name_bytes, name_bytes + at.name.size() * sizeof(wchar_t));
     record.insert(record.end(), tags, tags + size);
 
     wchar_t suffix[48];
     swprintf(suffix, 48, L".%lu.%lu.tmp", GetCurrentProcessId(), GetCurrentThreadId());
-    const std::wstring temp = path + suffix;
+    const std::wstring temp = at.record + suffix;
     {
         vd::unique_file out(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                         nullptr));
@@ -150,7 +155,7 @@ HRESULT tag_store::write(const std::wstring& file, const uint8_t* tags, size_t s
             return FAILED(hr) ? hr : E_FAIL;
         }
     }
-    if (!MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!MoveFileExW(temp.c_str(), at.record.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const HRESULT hr = last_error();
         DeleteFileW(temp.c_str());
         return hr;

@@ -1,7 +1,10 @@
 #pragma once
 // Where the service keeps each file's tag block so that it outlives the process: one record file per
-// tagged file in the store folder (layout in README.md). Records are replaced whole (written beside
-// and renamed over), so a reader in another process sees the old block or the new one, never a mix.
+// tagged file in the store folder (layout in README.md), named by the file's identity, so the tags
+// follow the file through renames and are found through any name of it. Records are replaced whole
+// (written beside and renamed over), so a reader in another process sees the old block or the new
+// one, never a mix.
+#include "ts_file_identity.h"
 #include "vd_win.h"
 
 #include <cstdint>
@@ -19,15 +22,24 @@ public:
 
     const std::wstring& folder() const { return folder_; }
     // S_OK with the file's block (empty when it has none); S_FALSE and nothing when the file does not
-    // exist; a failure when the store cannot be read or a record is damaged.
+    // exist; a failure when the store cannot be read or a record is damaged. A record left by a
+    // deleted file whose id another file now has is not answered, and is removed.
     HRESULT read(const std::wstring& file, std::vector<uint8_t>& tags) const;
     // S_OK once the block (size 0: none) is kept for the file; S_FALSE when the file does not exist.
     HRESULT write(const std::wstring& file, const uint8_t* tags, size_t size) const;
 
+    // The record that holds the file's block (whether or not it exists); empty when the file does not.
+    std::wstring record_of(const std::wstring& file) const;
+
 private:
-    // The file's key: its full path in upper case, empty when it does not exist.
-    static std::wstring key_of(const std::wstring& file);
-    std::wstring record_path(const std::wstring& key) const;
+    struct located {
+        std::wstring name;  // the full path in upper case, as the record keeps it
+        file_identity identity;
+        std::wstring record;
+    };
+    // Empty name when the path is not an existing file.
+    located locate(const std::wstring& file) const;
+    HRESULT put(const located& at, const uint8_t* tags, size_t size) const;
 
     std::wstring folder_;
 };

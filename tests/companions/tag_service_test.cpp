@@ -81,4 +81,56 @@ TEST(tag_store, keeps_blocks_per_file_and_refuses_damaged_records) {
     EXPECT_FALSE(testing_support::file_exists(record));
 }
 
+const auto one_tag = raw(std::string("QTB1\x01\x00" "a", 7));
+
+// The block is the file's: a rename takes it along, and a new file under the old name has none.
+TEST(tag_store, tags_follow_the_file_through_renames_and_writes) {
+    scratch_dir dir;
+    const ts::tag_store store(dir / L"store");
+    const std::wstring first = dir / L"a.txt", second = dir / L"b.txt", third = dir / L"c.txt";
+    testing_support::write_file(first, std::string("x"));
+    ASSERT_EQ(S_OK, store.write(first, one_tag.data(), one_tag.size()));
+    ASSERT_TRUE(MoveFileW(first.c_str(), second.c_str()));
+    testing_support::write_file(first, std::string("new file, old name"));
+    std::vector<uint8_t> tags;
+    ASSERT_EQ(S_OK, store.read(second, tags));
+    EXPECT_EQ(one_tag, tags) << "renamed";
+    ASSERT_EQ(S_OK, store.read(first, tags));
+    EXPECT_TRUE(tags.empty()) << "another file under the old name";
+
+    // Written to, then renamed again: still the same file.
+    testing_support::write_file(second, std::string("rewritten"));
+    ASSERT_EQ(S_OK, store.read(second, tags));
+    ASSERT_TRUE(MoveFileW(second.c_str(), third.c_str()));
+    ASSERT_EQ(S_OK, store.read(third, tags));
+    EXPECT_EQ(one_tag, tags) << "written, then renamed";
+}
+
+// A file that has the id of a deleted tagged file, but neither its creation time nor its name, is
+// another file: the deleted file's record is not answered for it, and goes.
+TEST(tag_store, a_record_left_by_a_deleted_file_is_not_answered) {
+    scratch_dir dir;
+    const ts::tag_store store(dir / L"store");
+    const std::wstring tagged = dir / L"tagged.txt", other = dir / L"other.txt";
+    testing_support::write_file(tagged, std::string("x"));
+    ASSERT_EQ(S_OK, store.write(tagged, one_tag.data(), one_tag.size()));
+    const std::wstring record = store.record_of(tagged);
+    ASSERT_TRUE(testing_support::file_exists(record));
+
+    // The file system handing the id on is what this stands for: same id, new name, new times.
+    ASSERT_TRUE(MoveFileW(tagged.c_str(), other.c_str()));
+    {
+        vd::unique_file file(CreateFileW(other.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        FILETIME later{};
+        GetSystemTimeAsFileTime(&later);
+        later.dwHighDateTime += 1;
+        ASSERT_TRUE(SetFileTime(file.get(), &later, nullptr, &later));
+    }
+    ASSERT_EQ(store.record_of(other), record) << "the same id";
+    std::vector<uint8_t> tags;
+    ASSERT_EQ(S_OK, store.read(other, tags));
+    EXPECT_TRUE(tags.empty());
+    EXPECT_FALSE(testing_support::file_exists(record));
+}
+
 }  // namespace

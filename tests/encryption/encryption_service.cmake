@@ -21,7 +21,7 @@ set_tests_properties(encryption_service_isolated_test PROPERTIES FIXTURES_REQUIR
 
 # In-place encryption and decryption on the protected volume, through HxAutomation and the facade.
 qorlex_test(encryption_workers_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/encryption_workers_test.cpp
-  LIBS encryption_fixture qorlex_idl bcrypt VOLUME)
+  LIBS encryption_fixture qorlex_idl qorlex_tag_service_core VOLUME)
 
 # The structured exception guard of the workers.
 qorlex_test(structured_guard_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/structured_guard_test.cpp LIBS qorlex_encryption)

@@ -4,8 +4,8 @@
 #include "hx_encryption.h"
 #include "hx_identifiers.h"
 #include "qor_dlp.h"
+#include "ts_store.h"
 
-#include <bcrypt.h>
 #include <shlobj.h>
 
 #include <vector>
@@ -227,7 +227,9 @@ TEST_F(encryption_workers, a_personal_key_that_transforms_like_the_files_key_lea
 }
 
 // Tags read from the plain file before it is replaced are set on the encrypted result.
-TEST_F(encryption_workers, tags_are_carried_to_the_encrypted_file) {
+// Tags belong to the file: they are read from it under whichever name the worker has for it (its
+// plain name, its raw view, the backup it was moved to) and land on the file that takes its place.
+TEST_F(encryption_workers, tags_are_carried_through_encryption_and_decryption) {
     const std::string block = std::string("QTB1") + '\x0C' + '\0' + "class=secret";
     const std::wstring file = dir_ / L"tagged.txt";
     create_file(file, secret_text, GUID_NULL);
@@ -236,29 +238,32 @@ TEST_F(encryption_workers, tags_are_carried_to_the_encrypted_file) {
     memcpy(tags.buffer(), block.data(), block.size());
     tags.set_size(static_cast<uint32_t>(block.size()));
     ASSERT_EQ(dlp.set_file_tags(file.c_str(), tags), S_OK);
-    ASSERT_EQ(HX_encryption::encrypt_file(VD_path(file.c_str()), key_id(stored_key), nullptr, 0, nullptr), 0u);
-    QOR_dlp_tags after;
-    ASSERT_EQ(dlp.get_file_tags(file.c_str(), after), S_OK);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(after.buffer()), after.size()), block);
+    const auto tags_of = [&](const std::wstring& path) {
+        QOR_dlp_tags after;
+        EXPECT_EQ(dlp.get_file_tags(path.c_str(), after), S_OK);
+        return std::string(reinterpret_cast<const char*>(after.buffer()), after.size());
+    };
+    EXPECT_EQ(tags_of(file + L"\uECF0"), block) << "a view of the file has the file's tags";
+
+    const struct {
+        const char* step;
+        GUID key;  // GUID_NULL: decrypt
+    } steps[] = {{"encrypted", stored_key}, {"encrypted again under another key", other_key}, {"decrypted", GUID_NULL}};
+    for (const auto& step : steps) {
+        const DWORD status = IsEqualGUID(step.key, GUID_NULL)
+                                 ? HX_encryption::decrypt_file(VD_path(file.c_str()), nullptr, nullptr)
+                                 : HX_encryption::encrypt_file(VD_path(file.c_str()), key_id(step.key), nullptr, 0, nullptr);
+        ASSERT_EQ(status, 0u) << step.step;
+        EXPECT_EQ(driver_file_key(file), step.key) << step.step;
+        EXPECT_EQ(tags_of(file), block) << step.step;
+    }
 }
 
-// The tag service's record of a file, as it keeps them: SHA-256 of the upper-case full path.
+// The tag service's record of a file, where it keeps it.
 std::wstring tag_record_of(const std::wstring& file) {
-    std::wstring key = file;
-    CharUpperBuffW(key.data(), static_cast<DWORD>(key.size()));
-    BCRYPT_ALG_HANDLE alg = nullptr;
-    unsigned char digest[32] = {};
-    EXPECT_GE(BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0), 0);
-    BCryptHash(alg, nullptr, 0, reinterpret_cast<PUCHAR>(key.data()), static_cast<ULONG>(key.size() * 2), digest, 32);
-    BCryptCloseAlgorithmProvider(alg, 0);
-    wchar_t common[MAX_PATH] = {};
-    SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, common);
-    CreateDirectoryW((std::wstring(common) + L"\\Qorlex").c_str(), nullptr);
-    CreateDirectoryW((std::wstring(common) + L"\\Qorlex\\TagStore").c_str(), nullptr);
-    std::wstring name = std::wstring(common) + L"\\Qorlex\\TagStore\\";
-    static const wchar_t digits[] = L"0123456789abcdef";
-    for (unsigned char b : digest) name += {digits[b >> 4], digits[b & 15]};
-    return name + L".qtag";
+    const ts::tag_store store(ts::tag_store::default_folder());
+    SHCreateDirectoryExW(nullptr, store.folder().c_str(), nullptr);
+    return store.record_of(file);
 }
 
 // A tag service that fails while the worker asks it ends the worker through its guard: status 2, and

@@ -485,7 +485,12 @@ TEST_F(MountedVolume, EverydayOperationsWork)
     EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
     struct stat backing_st {};
     ASSERT_EQ(stat((backing_dir_ / "daily.txt").c_str(), &backing_st), 0);
-    EXPECT_EQ(st.st_ino, backing_st.st_ino); // aliases share the inode number with the name
+    // Every name of the file reports the backing file's inode number: Windows' file id, which share
+    // modes and whatever is kept per file (tags) go by.
+    for (const std::string& alias : {std::string(), raw, plain, enc}) {
+        ASSERT_EQ(stat((dir_ / ("daily.txt" + alias)).c_str(), &st), 0);
+        EXPECT_EQ(st.st_ino, backing_st.st_ino) << alias;
+    }
     const int fd = open(file.c_str(), O_RDWR | O_APPEND);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, " appended", 9), 9);

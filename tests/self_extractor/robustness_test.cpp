@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
+#include <thread>
 
 using testing_support::scratch_dir;
 
@@ -75,6 +77,17 @@ protected:
 
     static void put(std::string& s, size_t at, uint32_t v) { hx_se::put_be32(reinterpret_cast<uint8_t*>(&s[at]), v); }
 
+    // One byte of a file changed in place: cheaper than writing a whole variant for each flip.
+    static void patch(const std::wstring& path, size_t at, char value) {
+        vd::unique_file f(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(f.valid());
+        LARGE_INTEGER offset;
+        offset.QuadPart = static_cast<LONGLONG>(at);
+        DWORD written = 0;
+        ASSERT_TRUE(SetFilePointerEx(f.get(), offset, nullptr, FILE_BEGIN));
+        ASSERT_TRUE(WriteFile(f.get(), &value, 1, &written, nullptr) && written == 1);
+    }
+
     // Every forged length, each expected to end the reading before its end.
     std::vector<std::pair<std::string, std::string>> forged_lengths() const {
         std::vector<std::pair<std::string, std::string>> out;
@@ -142,12 +155,14 @@ TEST_F(se_robustness, truncated_and_shortened_archives_fail_cleanly) {
 TEST_F(se_robustness, flipped_bytes_never_crash) {
     std::mt19937 random(12345);
     size_t failed = 0, runs = 0;
+    const std::wstring path = write_variant(good_);
     for (; runs < 3000; ++runs) {
-        std::string s = good_;
-        const size_t at = 100 + random() % (s.size() - 100);
-        s[at] = static_cast<char>(s[at] ^ (1u << (random() % 8)));
-        const outcome o = read_all(write_variant(s));
+        const size_t at = 100 + random() % (good_.size() - 100);
+        patch(path, at, static_cast<char>(good_[at] ^ (1u << (random() % 8))));
+        const outcome o = read_all(path);
         if (!o.complete) ++failed;
+        patch(path, at, good_[at]);
+        if (HasFatalFailure()) return;
     }
     // The format carries no authentication, so a flip may leave a readable archive (for example in the
     // flags field); the records' own checks catch nearly all of them.
@@ -186,22 +201,39 @@ TEST_F(se_robustness, stub_fails_cleanly_on_damaged_archives) {
         variants.push_back({"info size " + std::to_string(v), f});
     }
 
-    const std::wstring work = dir_ / L"work";
-    CreateDirectoryW(work.c_str(), nullptr);
-    for (const auto& [what, bytes] : variants) {
-        SCOPED_TRACE(what);
+    // Each run is a process start under Wine, mostly waiting: a few run at once, each in a folder of its own.
+    struct run {
+        se_test::run_result result;
+        std::vector<std::wstring> names;  // what the run left in its folder
+    };
+    std::vector<run> runs(variants.size());
+    std::atomic<size_t> next{0};
+    auto worker = [&](int index) {
+        const std::wstring work = dir_ / (L"work" + std::to_wstring(index));
+        CreateDirectoryW(work.c_str(), nullptr);
         const std::wstring exe = work + L"\\v.exe", out = work + L"\\out";
-        testing_support::write_file(exe, bytes);
-        const auto r = se_test::run_program(exe, L"--password-stdin --quiet --to \"" + out + L"\"", "hostile\n");
+        for (size_t i; (i = next++) < variants.size();) {
+            testing_support::write_file(exe, variants[i].second);
+            runs[i].result = se_test::run_program(exe, L"--password-stdin --quiet --to \"" + out + L"\"", "hostile\n");
+            for (const auto& [name, item] : se_test::snapshot(work)) runs[i].names.push_back(name);
+            testing_support::remove_tree(out);
+        }
+    };
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 4; ++i) workers.emplace_back(worker, i);
+    for (auto& w : workers) w.join();
+
+    for (size_t i = 0; i < variants.size(); ++i) {
+        const auto& [what, bytes] = variants[i];
+        const se_test::run_result& r = runs[i].result;
+        SCOPED_TRACE(what);
         EXPECT_LE(r.exit_code, 3u) << r.err;
         if (!what.starts_with("flip")) {
             EXPECT_GE(r.exit_code, 2u) << r.err;
         }
-        const auto left = se_test::snapshot(work);
-        for (const auto& [name, item] : left) {
+        for (const auto& name : runs[i].names) {
             EXPECT_TRUE(name == L"\\v.exe" || name.starts_with(L"\\out")) << testing_support::narrow(name);
             EXPECT_EQ(name.find(L".~qsx"), std::wstring::npos);
         }
-        testing_support::remove_tree(out);
     }
 }

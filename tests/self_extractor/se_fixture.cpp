@@ -4,6 +4,7 @@
 #include "vd_handle.h"
 
 #include <algorithm>
+#include <mutex>
 
 namespace se_test {
 
@@ -93,6 +94,10 @@ struct pipe_reader {
 run_result run_program(const std::wstring& program, const std::wstring& arguments, const std::string& input,
                        DWORD timeout_ms) {
     run_result result;
+    // Children inherit every inheritable handle: while one caller's pipe ends are inheritable, no other
+    // caller may start a child, or that child would hold them and keep the pipes from closing.
+    static std::mutex starting;
+    std::unique_lock<std::mutex> start_lock(starting);
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     HANDLE in_r, in_w, out_r, out_w, err_r, err_w;
     if (!CreatePipe(&in_r, &in_w, &sa, 0) || !CreatePipe(&out_r, &out_w, &sa, 0) || !CreatePipe(&err_r, &err_w, &sa, 0)) {
@@ -120,6 +125,7 @@ run_result run_program(const std::wstring& program, const std::wstring& argument
     hin_r.reset();
     hout_w.reset();
     herr_w.reset();
+    start_lock.unlock();
     pipe_reader out{out_r, {}}, err{err_r, {}};
     vd::unique_handle t1(CreateThread(nullptr, 0, pipe_reader::run, &out, 0, nullptr));
     vd::unique_handle t2(CreateThread(nullptr, 0, pipe_reader::run, &err, 0, nullptr));

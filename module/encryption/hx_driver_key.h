@@ -9,8 +9,8 @@ namespace hx_driver_key {
 // so the record must not outlive it.
 HX_key_id_record view(const HX_key_id& id);
 
-// A key id from a record the driver filled or handed out, as the key id's own copy would take it: the
-// flags as given, the GUID unless it is one of the two marker GUIDs, both texts duplicated.
+// A key id from a record the driver filled or handed out, taken as the key id's own copy takes another:
+// the flags as given, the GUID unless it is one of the two marker GUIDs, both texts duplicated.
 HX_key_id from_record(const HX_key_id_record& record);
 
 }  // namespace hx_driver_key

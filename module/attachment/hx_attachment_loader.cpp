@@ -51,8 +51,10 @@ void wipe(std::wstring& s) {
 
 }  // namespace
 
-// One pass over the file's characters. Between ">" and the next "<" a text is first kept aside (pending);
-// once it is long and still clean it is decoded as it streams by (long text). Anything else is copied.
+// One pass over the file's characters. Between the ">" of a start tag and the next "<" a text is first
+// kept aside (pending); once it is long and still clean it is decoded as it streams by (long text).
+// Anything else is copied. Texts held aside hold neither "<" nor ">", so only copied characters move
+// the tag tracker.
 class HX_attachment_loader::scanner {
 public:
     scanner(HX_attachment_loader& owner, HANDLE file, std::uint64_t chars)
@@ -80,20 +82,59 @@ public:
 private:
     enum class state { copy, pending, long_text };
 
+    // Where the last "<" stands. Only a text that follows the ">" of a start tag is the whole value of an
+    // element for the model: after any other ">" (an end tag, a comment, a declaration, or a ">" inside a
+    // text) the model's value, if any, began earlier, so the text must stay in the skeleton as it is.
+    class tag_tracker {
+    public:
+        void see(wchar_t c) {
+            if (c == L'<') {
+                open_ = true;
+                kind_known_ = false;
+            } else if (open_ && !kind_known_) {
+                kind_known_ = true;
+                start_ = c != L'/' && c != L'!' && c != L'?';
+            }
+            previous_ = c;
+        }
+        // At a ">": whether it ends a start tag that is not self-closed.
+        bool closes_start_tag() {
+            const bool result = open_ && kind_known_ && start_ && previous_ != L'/';
+            open_ = false;
+            previous_ = L'>';
+            return result;
+        }
+
+    private:
+        bool open_ = false;
+        bool kind_known_ = false;
+        bool start_ = false;
+        wchar_t previous_ = 0;
+    };
+
     bool feed(const wchar_t* c, size_t n, std::uint64_t base) {
         size_t i = 0;
         while (i < n) {
             if (state_ == state::copy) {
                 size_t j = i;
-                while (j < n && c[j] != L'>') ++j;
+                bool content_follows = false;
+                for (; j < n; ++j) {
+                    if (c[j] == L'>') {
+                        content_follows = tag_.closes_start_tag();
+                        break;
+                    }
+                    tag_.see(c[j]);
+                }
                 if (j == n) {
                     owner_.text_.append(c + i, n - i);
                     return true;
                 }
                 owner_.text_.append(c + i, j + 1 - i);
                 i = j + 1;
-                state_ = state::pending;
-                run_start_ = base + i;
+                if (content_follows) {
+                    state_ = state::pending;
+                    run_start_ = base + i;
+                }
                 continue;
             }
             size_t k = i;
@@ -167,6 +208,7 @@ private:
     HANDLE file_;
     std::uint64_t chars_;
     state state_ = state::copy;
+    tag_tracker tag_;
     std::uint64_t run_start_ = 0;
     std::wstring pending_;
     std::unique_ptr<HX_base64_decoder> decoder_;

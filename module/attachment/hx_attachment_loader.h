@@ -19,8 +19,8 @@ class HX_attachment_loader {
 public:
     enum class result { wide, narrow, failed };
 
-    // A text between ">" and "<" of at least this many characters, holding only Base64 characters and
-    // blanks, is taken out of the skeleton.
+    // A text between the ">" of a start tag and the next "<" of at least this many characters, holding
+    // only Base64 characters and blanks, is taken out of the skeleton.
     static constexpr size_t k_long_text = 1024;
 
     HX_attachment_loader();

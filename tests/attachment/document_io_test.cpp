@@ -96,6 +96,7 @@ TEST(attachment_loader, texts_that_are_not_plain_base64_stay_as_they_are) {
     const row rows[] = {
         {L"entity", L"<a>" + long_a + L"&amp;" + long_a + L"</a>"},      // an entity late in the text
         {L"gt", L"<a>x>" + long_a + L">y</a>"},                          // ends at another ">"
+        {L"inner gt", L"<a>x>" + long_a + L"</a>"},                       // begins at a ">" inside a text
         {L"short", L"<a>QUJD</a><b>" + std::wstring(1023, L'Q') + L"</b>"},  // below the length
         {L"foreign", L"<a>" + long_a + L"\x263A</a>"},                    // a character outside Base64
     };
@@ -184,7 +185,7 @@ TEST(attachment_loader, the_model_reads_the_skeleton_as_the_whole_file) {
     for (size_t i = 76; i < body_text.size(); i += 78) body_text.insert(i, L"\r\n");
     const std::wstring sound =
         L"<?xml version=\"1.0\"?>\r\n  <Attachment version=\"1.0\">\r\n    <Header>\r\n      <Original keyid=\"{X}\" "
-        L"filename=\"a.txt\"/>\r\n    </Header>\r\n    <Body size=\"6000\">\r\n      <Secret>  " +
+        L"filename=\"a.txt\"/>\r\n      <Note>x>" + std::wstring(1500, L'Q') + L"</Note>\r\n    </Header>\r\n    <Body size=\"6000\">\r\n      <Secret>  " +
         body_text + L"  </Secret>\r\n      <!-- a>" + std::wstring(1500, L'Q') + L"<b -->\r\n    </Body>\r\n  </Attachment>\r\n";
     std::mt19937 rng(99);
     const wchar_t noise[] = L"<>&/=\"' \r\n!-?A";
@@ -210,7 +211,8 @@ TEST(attachment_loader, the_model_reads_the_skeleton_as_the_whole_file) {
         const int skeleton_ok = l.result == HX_attachment_loader::result::wide ? skeleton->load_string(l.text.c_str()) : 0;
         ASSERT_EQ(full_ok, skeleton_ok) << round;
         if (round == 0) {
-            ASSERT_EQ(loader.long_text_count(), 2u);
+            // The body's text only: the Note's text starts inside a value, the comment's inside a comment.
+            ASSERT_EQ(loader.long_text_count(), 1u);
         }
         expect_same(full->get_root(), skeleton->get_root(), loader, "round " + std::to_string(round));
     }

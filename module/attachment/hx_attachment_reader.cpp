@@ -86,6 +86,13 @@ public:
     extraction(const extraction&) = delete;
     extraction& operator=(const extraction&) = delete;
 
+    // The output is complete: it stays, and its path becomes the reader's.
+    const VD_path* keep(VD_path& reader_output) {
+        kept_ = true;
+        reader_output = output_;
+        return &reader_output;
+    }
+
     HX_driver_library_i* driver_;
     bool keyed_creation_ = false;
     bool created_ = false;
@@ -266,14 +273,17 @@ const VD_path* HX_attachment_reader::deserialize(const wchar_t* output_folder) {
         }
         run.created_ = true;
 
-        if (size != 0) {
-            LARGE_INTEGER end{};
-            end.QuadPart = size;
-            LARGE_INTEGER at{};
-            if (!SetFilePointerEx(run.output_file_.get(), end, &at, FILE_BEGIN) ||
-                !SetEndOfFile(run.output_file_.get()) || at.QuadPart != end.QuadPart)
-                return fail(L"Unable to set end of file for output file!\n");
+        if (size == 0) {
+            // An empty file: nothing to size, tag or inflate.
+            run.output_file_.reset();
+            return run.keep(output_path_);
         }
+        LARGE_INTEGER end{};
+        end.QuadPart = size;
+        LARGE_INTEGER at{};
+        if (!SetFilePointerEx(run.output_file_.get(), end, &at, FILE_BEGIN) || !SetEndOfFile(run.output_file_.get()) ||
+            at.QuadPart != end.QuadPart)
+            return fail(L"Unable to set end of file for output file!\n");
         run.output_file_.reset();
 
         if (extended) {
@@ -288,31 +298,27 @@ const VD_path* HX_attachment_reader::deserialize(const wchar_t* output_folder) {
                                   static_cast<int>(tags.size()), run.output_.get_string(), status);
         }
 
-        if (size != 0) {
-            vd::unique_file file(CreateFileW(run.output_.get_string(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-            if (!file) {
-                VD_trace::message(k_name, L"Unable to create the output file: '%s'\n", run.output_.get_string());
-                return nullptr;
-            }
-            vd::unique_handle mapping(CreateFileMappingW(file.get(), nullptr, PAGE_READWRITE, 0, 0, nullptr));
-            if (!mapping) return fail(L"Unable to create a file mapping!\n");
-            vd::unique_view view(MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, 0));
-            if (!view) return fail(L"Unable to mav a view of the output file!\n");
-            std::uint64_t produced = 0;
-            const int zres = hx_attachment_body::inflate(data, static_cast<unsigned char*>(view.get()), size, produced);
-            data.clear();
-            view.reset();
-            mapping.reset();
-            file.reset();
-            if (zres != Z_OK) {
-                VD_trace::message(k_name, L"Failed to uncompress the data to output file! zres=%d\n", zres);
-                return nullptr;
-            }
+        vd::unique_file file(CreateFileW(run.output_.get_string(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file) {
+            VD_trace::message(k_name, L"Unable to create the output file: '%s'\n", run.output_.get_string());
+            return nullptr;
         }
-        run.kept_ = true;
-        output_path_ = run.output_;
-        return &output_path_;
+        vd::unique_handle mapping(CreateFileMappingW(file.get(), nullptr, PAGE_READWRITE, 0, 0, nullptr));
+        if (!mapping) return fail(L"Unable to create a file mapping!\n");
+        vd::unique_view view(MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, 0));
+        if (!view) return fail(L"Unable to mav a view of the output file!\n");
+        std::uint64_t produced = 0;
+        const int zres = hx_attachment_body::inflate(data, static_cast<unsigned char*>(view.get()), size, produced);
+        data.clear();
+        view.reset();
+        mapping.reset();
+        file.reset();
+        if (zres != Z_OK) {
+            VD_trace::message(k_name, L"Failed to uncompress the data to output file! zres=%d\n", zres);
+            return nullptr;
+        }
+        return run.keep(output_path_);
     } catch (const std::bad_alloc&) {
         return fail(L"Not enough memory for the attachment!\n");
     }

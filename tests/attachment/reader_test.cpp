@@ -70,11 +70,17 @@ TEST_F(attachment_reader, extracts_the_file_and_numbers_a_taken_name) {
     EXPECT_EQ(testing_support::read_file(first), content_);  // never overwritten
     EXPECT_FALSE(trace().contains(L"for protection"));      // no original key: the output stays plain
 
+    // An empty file is done once it exists: its tags travel in the attachment but are not applied.
     testing_support::write_file(dir_ / L"empty.dat", std::string());
+    set_tags(dir_ / L"empty.dat", tag_block({"class=internal"}));
     make_attachment(dir_ / L"empty.dat", dir_ / L"empty.vda", {k1});
+    ASSERT_TRUE(at(load_document(dir_ / L"empty.vda").get(), L"Attachment/Body/ExtendedAttributes"));
+    trace().clear();
     const std::wstring empty = extract(dir_ / L"empty.vda", out());
     EXPECT_EQ(empty, out() + L"\\empty.dat");
     EXPECT_EQ(testing_support::read_file(empty), "");
+    EXPECT_EQ(get_tags(empty), "");
+    EXPECT_FALSE(trace().contains(L"bytes of ea"));
 }
 
 TEST_F(attachment_reader, each_damage_fails_with_its_message_and_leaves_nothing) {

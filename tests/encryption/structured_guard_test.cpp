@@ -5,8 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace {
+
+__attribute__((noinline)) void fault_below(int depth) {
+    const std::string held(64, 'y');
+    if (depth > 0) {
+        fault_below(depth - 1);
+        return;
+    }
+    volatile int* nowhere = nullptr;
+    *nowhere = static_cast<int>(held.size());
+}
 
 TEST(structured_guard, returns_faults_and_exceptions_as_codes) {
     int value = 0;
@@ -22,6 +34,13 @@ TEST(structured_guard, returns_faults_and_exceptions_as_codes) {
                   static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION));
     }
     EXPECT_EQ(hx_structured_guard::run([] { RaiseException(0xE0000123, 0, 0, nullptr); }), 0xE0000123u);
+    // A fault below frames that own objects with destructors, as in the workers.
+    EXPECT_EQ(hx_structured_guard::run([] {
+                  const std::string owned(100, 'x');
+                  std::vector<std::string> more{owned, owned};
+                  fault_below(static_cast<int>(more.size()));
+              }),
+              static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION));
     EXPECT_EQ(hx_structured_guard::run([&] { value = 7; }), 0u);
     EXPECT_EQ(value, 7);
 }

@@ -247,6 +247,7 @@ bool exempted_by_cloud_sync(HX_core_com& core, const VD_path& full_path) {
 DWORD HX_encryption_impl::encrypt_file_worker(const VD_path& given, const HX_key_id& key,
                                               HX_encryption_progress* progress, DWORD wipe, DWORD* encrypted) {
     const wchar_t* name = k_encrypt_name;
+    VD_trace::enter(name);
     if (encrypted) *encrypted = 0;
     HX_driver_library_i* driver = get_driver();
     if (!driver) {
@@ -408,6 +409,7 @@ DWORD HX_encryption_impl::encrypt_file_worker(const VD_path& given, const HX_key
 DWORD HX_encryption_impl::decrypt_file_worker(const VD_path& given, HX_encryption_progress* progress,
                                               DWORD* decrypted) {
     const wchar_t* name = k_decrypt_name;
+    VD_trace::enter(name);
     VD_trace::message(name, L"Decrypting file %s\n", given.get_string());
     if (decrypted) *decrypted = 0;
     HX_driver_library_i* driver = get_driver();

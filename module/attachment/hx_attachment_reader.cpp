@@ -40,8 +40,13 @@ bool user_has_key(const HX_encryption_keys& keys, const GUID& guid) {
     return false;
 }
 
+// The private-use characters U+ECF0 to U+ECF7 that select the driver's views of a name (raw, plain,
+// encrypted, temporary copy, backup): a stored name must not choose how the output is opened.
+bool is_view_marker(wchar_t c) { return c >= 0xECF0 && c <= 0xECF7; }
+
 // The last component of a stored file name, or empty when it cannot name a file of the output folder:
-// empty, "." or "..", characters that file names cannot hold, a trailing dot or blank, a device name.
+// empty, "." or "..", characters that file names cannot hold, a driver view marker, a trailing dot or
+// blank, a device name.
 VD_string output_name(const wchar_t* stored) {
     const wchar_t* name = stored;
     for (const wchar_t* p = stored; *p; ++p)
@@ -49,7 +54,7 @@ VD_string output_name(const wchar_t* stored) {
     const size_t n = wcslen(name);
     if (n == 0 || wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0) return VD_string(L"");
     for (const wchar_t* p = name; *p; ++p)
-        if (*p < 32 || wcschr(L"<>:\"|?*", *p)) return VD_string(L"");
+        if (*p < 32 || wcschr(L"<>:\"|?*", *p) || is_view_marker(*p)) return VD_string(L"");
     if (name[n - 1] == L'.' || name[n - 1] == L' ') return VD_string(L"");
     // "CON", "nul.txt", "COM1.tar.gz": the part before the first dot names a device.
     size_t stem = 0;

@@ -7,8 +7,10 @@ cp "$attach_dir/figures.txt" "$prefix/demo-figures.orig"
 # of the installed core store, which the receiver would hold.
 qorlex encrypt 'Q:\demo-attach\figures.txt' --key '{6B1A3C55-0D4E-4F21-9A77-1C2B3D4E5F60}'
 qorlex attach 'Q:\demo-attach\figures.txt' 'Q:\demo-attach\mail' --key '{2F8E4D10-7A3B-4C5D-8E9F-A0B1C2D3E4F5}'
-echo "the attachment's header (UTF-16 XML; the body is Base64 of the encrypted, compressed file):"
-iconv -f UTF-16 -t UTF-8 "$attach_dir/mail/figures.vda" | sed -n '1,18p' | cut -c1-110
+echo "the attachment's header (UTF-16 XML; each key's Secret is the 63-byte wrapped session key, 84 Base64"
+echo "characters; the body is Base64 of the encrypted, compressed file, shortened here):"
+iconv -f UTF-16 -t UTF-8 "$attach_dir/mail/figures.vda" | tr -d '\r' | sed -n '1,18p' |
+  awk '{ if (length($0) > 130) print substr($0, 1, 100) "..."; else print }'
 echo
 qorlex state 'Q:\demo-attach\mail\figures.vda'
 qorlex extract 'Q:\demo-attach\mail\figures.vda' 'Q:\demo-attach\out'

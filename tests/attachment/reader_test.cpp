@@ -132,6 +132,7 @@ TEST_F(attachment_reader, each_damage_fails_with_its_message_and_leaves_nothing)
         {"empty name", attr(L"Attachment/Header/Original", L"filename", L""), L"Original file name information is missing!"},
         {"name ..", attr(L"Attachment/Header/Original", L"filename", L"a\\.."), L"Original file name information is missing!"},
         {"device name", attr(L"Attachment/Header/Original", L"filename", L"nul.txt"), L"Original file name information is missing!"},
+        {"view marker in name", attr(L"Attachment/Header/Original", L"filename", L"report.txt\xECF0"), L"Original file name information is missing!"},
         {"path in name", attr(L"Attachment/Header/Original", L"filename", L"..\\..\\escape.txt"), nullptr},
         {"no original key", attr(L"Attachment/Header/Original", L"keyid", L"nonsense"), L"Original key id information is missing!"},
         {"no keys", remove(L"Attachment/Header/Keys"), L"Keys are missing!"},

@@ -1,6 +1,7 @@
 #include "hx_state_query.h"
 
 #include "hx_files.h"
+#include "vd_handle.h"
 #include "vd_path.h"
 #include "vd_trace.h"
 
@@ -30,11 +31,10 @@ HRESULT decide(const wchar_t* name, const wchar_t* text, DWORD value, DWORD* sta
 
 // Opens with synchronise access only, every sharing, existing only: whether the file is there.
 bool opens(const VD_path& path) {
-    HANDLE h = CreateFileW(path.get_string(), SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    CloseHandle(h);
-    return true;
+    const vd::unique_file file(CreateFileW(path.get_string(), SYNCHRONIZE,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                           OPEN_EXISTING, 0, nullptr));
+    return file.valid();
 }
 
 VD_path joined(const wchar_t* root, const wchar_t* tail) {

@@ -1,4 +1,5 @@
 // Secure deletion on real files in a scratch folder.
+#include "registry_sandbox.h"
 #include "test_support.h"
 #include "vd_secure_delete.h"
 #include "vd_secure_delete_streams.h"
@@ -44,6 +45,18 @@ private:
     int cancel_at_;
 };
 
+// The trace switch is read at the first trace line: the capture starts before any test runs.
+testing_support::trace_capture* g_trace = nullptr;
+class trace_environment : public ::testing::Environment {
+public:
+    void SetUp() override { g_trace = new testing_support::trace_capture; }
+    void TearDown() override {
+        delete g_trace;
+        g_trace = nullptr;
+    }
+};
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new trace_environment);
+
 bool all_bytes(const std::string& s, char value) {
     return std::all_of(s.begin(), s.end(), [value](char c) { return c == value; });
 }
@@ -55,9 +68,23 @@ TEST(secure_delete, odd_size_file_reports_exact_progress_and_each_pass_writes_it
     write_file(path, original);
 
     recording_progress progress({path});
+    g_trace->clear();
     ASSERT_TRUE(VD_secure_delete::secure_delete(path.c_str(), &progress));
     EXPECT_FALSE(file_exists(path));
     EXPECT_EQ((std::vector<int>{0, 33, 33, 66, 66, 99, 100}), progress.reports);
+
+    // The lines of one deletion, with the sizes in their 64-bit formats.
+    const std::wstring trace = g_trace->text();
+    const std::wstring name = L"VD_secure_delete::secure_delete";
+    for (const std::wstring& line :
+         {name + L"[0](File: " + path + L")", name + L"[0]((1) File: " + path + L")", name + L"[0]((2) ret: 1)",
+          name + L"[0]((1) ret: 1)", name + L"[0](sub secure_delete OK)", name + L"[0](ret: 1)"})
+        EXPECT_NE(std::wstring::npos, trace.find(line)) << testing_support::narrow(line);
+    EXPECT_NE(std::wstring::npos, trace.find(L" Size: 65537 bytes_total: 65537\n")) << testing_support::narrow(trace);
+    const bool listed = trace.find(name + L": successfully got stream info\n") != std::wstring::npos &&
+                        trace.find(L"Eof 0000000000010001 Alloc ") != std::wstring::npos;
+    const bool fallback = trace.find(L" (using regular file handle instead)\n") != std::wstring::npos;
+    EXPECT_TRUE(listed != fallback) << testing_support::narrow(trace);
 
     // Reports 2, 4 and 6 come after each pass's last write: the whole file then holds that pass's bytes.
     ASSERT_EQ(7u, progress.snapshots.size());

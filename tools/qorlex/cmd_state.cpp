@@ -41,6 +41,13 @@ int report(HRESULT hr, DWORD state, const GUID* key) {
     return code;
 }
 
+// The exit status of a yes/no question, and its answer in words when the module gave one.
+int yes_no(HRESULT hr, const wchar_t* name, const wchar_t* yes, const wchar_t* no) {
+    const int code = qorlex::finish(hr);
+    if (hr == S_OK || hr == S_FALSE) qorlex::print_value(name, hr == S_OK ? yes : no);
+    return code;
+}
+
 bool one_path(qorlex::args& words, const wchar_t* command) {
     if (words.size() == 1) return true;
     qorlex::fail(std::wstring(command) + L": expected one path");
@@ -110,10 +117,8 @@ int do_marker(const qorlex::args& given) {
     vd::com_ptr<HX_automation_ex5_i> automation;
     HRESULT hr = qorlex::create_automation(automation);
     if (FAILED(hr)) return qorlex::finish(hr);
-    hr = automation->is_key_marker_file(words[0].c_str());
-    const int code = qorlex::finish(hr);
-    if (hr == S_OK || hr == S_FALSE) qorlex::print_value(L"marker", hr == S_OK ? L"names a key or turns encryption off" : L"no");
-    return code;
+    return yes_no(automation->is_key_marker_file(words[0].c_str()), L"marker", L"names a key or turns encryption off",
+                  L"no");
 }
 
 int do_container_status(const qorlex::args& words) {
@@ -134,10 +139,8 @@ int do_device(const qorlex::args& words) {
     vd::com_ptr<HX_automation_ex5_i> automation;
     HRESULT hr = qorlex::create_automation(automation);
     if (FAILED(hr)) return qorlex::finish(hr);
-    hr = automation->is_device_protected_by_encryption(words[0].c_str());
-    const int code = qorlex::finish(hr);
-    if (hr == S_OK || hr == S_FALSE) qorlex::print_value(L"device", hr == S_OK ? L"to be encrypted" : L"not to be encrypted");
-    return code;
+    return yes_no(automation->is_device_protected_by_encryption(words[0].c_str()), L"device", L"to be encrypted",
+                  L"not to be encrypted");
 }
 
 int do_driver(const qorlex::args& given) {
@@ -154,9 +157,7 @@ int do_driver(const qorlex::args& given) {
     } else {
         hr = automation->is_encrypted_by_driver(words[0].c_str());
     }
-    const int code = qorlex::finish(hr);
-    if (hr == S_OK || hr == S_FALSE) qorlex::print_value(L"driver", hr == S_OK ? L"encrypted" : L"not encrypted");
-    return code;
+    return yes_no(hr, L"driver", L"encrypted", L"not encrypted");
 }
 
 const qorlex::command_registrar r1({L"state", L"PATH [--handle] [--no-key]", do_state});

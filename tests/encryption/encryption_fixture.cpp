@@ -1,5 +1,7 @@
 #include "encryption_fixture.h"
 
+#include "vd_guid.h"
+
 namespace encryption_fixture {
 
 namespace {
@@ -121,6 +123,18 @@ size_t trace_capture::count(const std::wstring& name, const std::wstring& text) 
     for (const auto& line : lines())
         if (line.find(name) != std::wstring::npos && line.find(text) != std::wstring::npos) ++n;
     return n;
+}
+
+void forget_volume_key(const GUID& key) {
+    vd::unique_file control(CreateFileW((testing_support::volume_drive() + L"\\.qorlex-control").c_str(),
+                                        GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(control.valid());
+    const std::string request = "forget " + testing_support::narrow(VD_guid(key).get_string()) + "\n";
+    DWORD n = 0;
+    char reply[128];
+    ASSERT_TRUE(WriteFile(control.get(), request.data(), static_cast<DWORD>(request.size()), &n, nullptr));
+    ASSERT_TRUE(ReadFile(control.get(), reply, sizeof reply, &n, nullptr));
 }
 
 }  // namespace encryption_fixture

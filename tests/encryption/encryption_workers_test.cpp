@@ -216,9 +216,11 @@ TEST_F(encryption_workers, a_personal_key_that_transforms_like_the_files_key_lea
         EXPECT_EQ(encrypted, 0u);
         EXPECT_EQ(driver_file_key(file), stored_key);
     }
+    // Another session of the user: its personal key has other material.
     std::string other_secret = same_secret;
     other_secret.replace(other_secret.find("c2Vj"), 4, "b3Ro");
     core_store_file personal_store("", other_secret);
+    forget_volume_key(personal);
     DWORD encrypted = 0;
     EXPECT_EQ(HX_encryption::encrypt_file(VD_path(file.c_str()), key_id(personal), nullptr, 0, &encrypted), 0u);
     EXPECT_EQ(encrypted, 1u);

@@ -239,9 +239,11 @@ std::string ControlProtocol::key(const Words& words)
         OPENSSL_cleanse(material.data(), material.size());
         return bad_request("key material must be 64 hexadecimal digits");
     }
-    const bool stored = keys_.put(*id, material);
+    const KeyTable::PutResult result = keys_.put(*id, material);
     OPENSSL_cleanse(material.data(), material.size());
-    return stored ? "ok" : error("busy", "too many keys loaded");
+    if (result == KeyTable::PutResult::conflict)
+        return error("refused", "key " + id->text() + " is loaded with other material; forget it first");
+    return result == KeyTable::PutResult::stored ? "ok" : error("busy", "too many keys loaded");
 }
 
 std::string ControlProtocol::forget(const Words& words)

@@ -47,19 +47,22 @@ KeyMaterial::~KeyMaterial()
     OPENSSL_cleanse(buffer_key_.data(), buffer_key_.size());
 }
 
-bool KeyTable::put(const Guid& id, std::span<const std::uint8_t, KeyMaterial::material_size> material)
+bool KeyMaterial::same_as(const KeyMaterial& other) const
+{
+    return CRYPTO_memcmp(content_key_.data(), other.content_key_.data(), content_key_.size()) == 0;
+}
+
+KeyTable::PutResult KeyTable::put(const Guid& id, std::span<const std::uint8_t, KeyMaterial::material_size> material)
 {
     auto key = std::make_shared<const KeyMaterial>(material);
     std::lock_guard lock(mutex_);
     auto it = keys_.find(id);
-    if (it != keys_.end()) {
-        it->second = std::move(key);
-        return true;
-    }
+    if (it != keys_.end())
+        return it->second->same_as(*key) ? PutResult::stored : PutResult::conflict;
     if (keys_.size() >= max_keys)
-        return false;
+        return PutResult::full;
     keys_.emplace(id, std::move(key));
-    return true;
+    return PutResult::stored;
 }
 
 bool KeyTable::forget(const Guid& id)

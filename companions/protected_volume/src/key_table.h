@@ -26,6 +26,8 @@ public:
 
     const std::array<std::uint8_t, 32>& content_key() const { return content_key_; }
     const std::array<std::uint8_t, 64>& buffer_key() const { return buffer_key_; }
+    // Whether both were derived from the same material (compared in constant time).
+    bool same_as(const KeyMaterial& other) const;
 
 private:
     std::array<std::uint8_t, 32> content_key_{};
@@ -36,8 +38,12 @@ class KeyTable {
 public:
     static constexpr std::size_t max_keys = 4096;
 
-    // False when the table is full and the key is new.
-    bool put(const Guid& id, std::span<const std::uint8_t, KeyMaterial::material_size> material);
+    // A key id keeps the material it was loaded with until it is forgotten: files at rest under it
+    // were written with that material, and other material would read them as garbage.
+    enum class PutResult { stored, full, conflict };
+    // Loads the key; loading the same material again is harmless. `full` when the table is full and
+    // the key is new, `conflict` when the id is loaded with other material.
+    PutResult put(const Guid& id, std::span<const std::uint8_t, KeyMaterial::material_size> material);
     bool forget(const Guid& id);
     std::shared_ptr<const KeyMaterial> find(const Guid& id) const;
     bool has(const Guid& id) const { return find(id) != nullptr; }

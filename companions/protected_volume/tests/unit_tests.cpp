@@ -260,6 +260,9 @@ TEST_F(Protocol, AnswersEachRequest)
     EXPECT_EQ(ask("announce /Docs/a.txt " + key_).rfind("error key-unknown", 0), 0u);
     EXPECT_EQ(ask("key " + key_ + " " + hex_material_), "ok");
     EXPECT_EQ(ask("has-key " + key_), "ok yes");
+    EXPECT_EQ(ask("key " + key_ + " " + hex_material_), "ok") << "the same material again";
+    EXPECT_EQ(ask("key " + key_ + " " + std::string(64, 'e')).rfind("error refused", 0), 0u)
+        << "files at rest under the key keep the material they were written with";
     EXPECT_EQ(ask("announce /docs/A.TXT" + encrypted_mark + " " + key_), "ok");
     EXPECT_EQ(rules_.take_announcement((root_ / "Docs").string() + "/A.TXT").key, *Guid::parse(key_));
     EXPECT_EQ(ask("announce /Docs/My%20File.txt none"), "ok");
@@ -274,6 +277,7 @@ TEST_F(Protocol, AnswersEachRequest)
     EXPECT_EQ(ask("kldenc /a /b").rfind("error unsupported", 0), 0u);
     EXPECT_EQ(ask("forget " + key_), "ok");
     EXPECT_EQ(ask("forget " + key_).rfind("error key-unknown", 0), 0u);
+    EXPECT_EQ(ask("key " + key_ + " " + std::string(64, 'e')), "ok") << "a forgotten id takes new material";
 }
 
 TEST_F(Protocol, TransformsBuffersUnderALoadedKey)

@@ -199,19 +199,22 @@ private:
 };
 
 TEST(secure_delete, file_takes_both_hiding_names_before_it_goes) {
-    scratch_dir dir;
-    const std::wstring path = dir / L"secret-report.txt";
-    write_file(path, pattern(1000));
-    folder_watch watch(dir.path());
-    ASSERT_TRUE(VD_secure_delete::secure_delete(path.c_str(), nullptr));
-    const std::wstring first = VD_secure_delete::hidden_name(path.c_str(), 0).get_string();
-    const std::wstring second = VD_secure_delete::hidden_name(path.c_str(), 1).get_string();
-    const std::vector<std::wstring> expected = {first.substr(dir.path().size() + 1),
-                                                second.substr(dir.path().size() + 1)};
-    EXPECT_EQ(expected, watch.names(2));
-    EXPECT_FALSE(file_exists(path));
-    EXPECT_FALSE(file_exists(first));
-    EXPECT_FALSE(file_exists(second));
+    // An empty file has nothing to overwrite but is renamed all the same.
+    for (size_t size : {size_t{1000}, size_t{0}}) {
+        scratch_dir dir;
+        const std::wstring path = dir / L"secret-report.txt";
+        write_file(path, pattern(size));
+        folder_watch watch(dir.path());
+        ASSERT_TRUE(VD_secure_delete::secure_delete(path.c_str(), nullptr));
+        const std::wstring first = VD_secure_delete::hidden_name(path.c_str(), 0).get_string();
+        const std::wstring second = VD_secure_delete::hidden_name(path.c_str(), 1).get_string();
+        const std::vector<std::wstring> expected = {first.substr(dir.path().size() + 1),
+                                                    second.substr(dir.path().size() + 1)};
+        EXPECT_EQ(expected, watch.names(2)) << size;
+        EXPECT_FALSE(file_exists(path));
+        EXPECT_FALSE(file_exists(first));
+        EXPECT_FALSE(file_exists(second));
+    }
 }
 
 TEST(secure_delete, cancel_at_the_start_leaves_the_file_untouched) {

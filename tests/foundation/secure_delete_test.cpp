@@ -260,6 +260,21 @@ TEST(secure_delete, file_that_cannot_be_opened_fails_and_stays) {
         EXPECT_TRUE(progress.reports.empty());
     }
     EXPECT_EQ(original, read_file(path));
+
+    // Held without delete sharing: overwritten, but neither renamed nor deleted, and reported as a failure.
+    {
+        vd::unique_file holder(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(holder.valid());
+        recording_progress progress;
+        EXPECT_FALSE(VD_secure_delete::secure_delete(path.c_str(), &progress));
+        EXPECT_EQ(100, progress.reports.back());
+    }
+    const std::string after = read_file(path);
+    EXPECT_EQ(original.size(), after.size());
+    EXPECT_NE(original, after);
+    EXPECT_FALSE(file_exists(VD_secure_delete::hidden_name(path.c_str(), 0).get_string()));
+    EXPECT_FALSE(file_exists(VD_secure_delete::hidden_name(path.c_str(), 1).get_string()));
 }
 
 TEST(secure_delete, every_listed_stream_is_overwritten_under_its_own_name) {

@@ -161,11 +161,12 @@ public:
         if (pending_) CancelIoEx(dir_.get(), &overlapped_);
     }
 
-    // The names reported as created or renamed-to until `want` have come or a second passes.
+    // The names reported as created or renamed-to until `want` have come or ten seconds pass (the
+    // notifications arrive late on a busy machine; waiting longer costs nothing once they are all in).
     std::vector<std::wstring> names(size_t want) {
         std::vector<std::wstring> out;
         const DWORD start = GetTickCount();
-        while (out.size() < want && GetTickCount() - start < 1000) {
+        while (out.size() < want && GetTickCount() - start < 10000) {
             if (WaitForSingleObject(event_.get(), 100) != WAIT_OBJECT_0) continue;
             DWORD bytes = 0;
             pending_ = false;

@@ -187,9 +187,12 @@ const VD_path* HX_attachment_reader::deserialize(const wchar_t* output_folder) {
         VD_xml_node* keys = child(header, af::k_keys);
         if (!keys) return fail(L"Keys are missing!\n");
         std::vector<candidate> candidates;
-        for (int i = 0;; ++i) {
-            VD_xml_node* key = keys->get_child(i, af::k_key);
-            if (!key) break;
+        // The Key elements in their order, each child taken off Keys once looked at (the document is this
+        // extraction's own): a list of any length costs one pass, not one walk per element.
+        while (VD_xml_node* key = keys->get_child(0, nullptr)) {
+            keys->remove_child(key);
+            const hx_attachment_xml::node_ptr owned(key);
+            if (!hx_attachment_xml::is_named(key, af::k_key)) continue;
             VD_xml_node* info = child(key, af::k_key_info);
             VD_xml_node* data = child(key, af::k_key_data);
             if (!info || !data || !child(info, af::k_name)) continue;

@@ -1,7 +1,8 @@
 #pragma once
-// Small helpers for the attachment code over the XML model: an owner for documents, and element lookups
-// that read as the format does.
+// Small helpers for the attachment code over the XML model: owners for documents and detached nodes, and
+// element lookups that read as the format does.
 #include "vd_xml.h"
+#include "vdxml_text.h"
 
 #include <memory>
 
@@ -13,6 +14,19 @@ struct doc_release {
     }
 };
 using doc_ptr = std::unique_ptr<VD_xml_doc, doc_release>;
+
+struct node_destroy {
+    void operator()(VD_xml_node* node) const noexcept {
+        if (node) node->destroy();
+    }
+};
+// A node taken out of its document.
+using node_ptr = std::unique_ptr<VD_xml_node, node_destroy>;
+
+// Whether a node has this name, compared as the model's own lookups compare names.
+inline bool is_named(VD_xml_node* node, const wchar_t* name) {
+    return node && vdxml::same_name(node->get_name(), name);
+}
 
 // The first child named `name`, or null (also for a null parent).
 inline VD_xml_node* child(VD_xml_node* parent, const wchar_t* name) {

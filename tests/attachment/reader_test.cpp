@@ -239,6 +239,17 @@ TEST_F(attachment_reader, a_key_whose_secret_cannot_be_unwrapped_is_passed_over)
     auto bytes = decode(first->get_value());
     bytes.push_back(0);
     first->set_value(encode(bytes).c_str());
+    // Other children of Keys, and a Key without content, are passed over as well.
+    VD_xml_node* keys = at(doc.get(), L"Attachment/Header/Keys");
+    VD_xml_node* key1 = keys->get_child(0, nullptr);
+    VD_xml_node* key2 = keys->get_child(1, nullptr);
+    keys->remove_child(key1);
+    keys->remove_child(key2);
+    keys->add_child(L"Note");
+    keys->add_child(L"Key");
+    keys->append_child(key1);
+    keys->add_child(L"Note");
+    keys->append_child(key2);
     save_document(doc.get(), dir_ / L"two.vda");
     EXPECT_EQ(testing_support::read_file(extract(dir_ / L"two.vda", out())), content_);
 

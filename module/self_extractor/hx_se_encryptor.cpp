@@ -120,9 +120,20 @@ bool HX_se_encryptor::archive_file(const HX_se_file_scan::file_info& entry, cons
         VD_trace::last_error(trace_name);
         return false;
     }
-    const uint32_t size = GetFileSize(file.get(), nullptr);
+    // The whole size: its low 32 bits alone would let a file that grew past 4 GiB since the scan travel
+    // cut short, and one of 4 GiB - 1 bytes pass for an empty one.
+    LARGE_INTEGER whole{};
+    if (!GetFileSizeEx(file.get(), &whole)) {
+        VD_trace::last_error(trace_name);
+        return false;
+    }
+    if (whole.QuadPart >= 0x100000000LL) {
+        VD_trace::message(trace_name, L"File too large: %s\n", path);
+        return false;
+    }
+    const uint32_t size = static_cast<uint32_t>(whole.QuadPart);
     const bool tagged = entry.get_tag_length() != 0;
-    if (size > 0 && size != INVALID_FILE_SIZE) {
+    if (size > 0) {
         uint32_t read = 0;
         while (read < size) {
             if (cancelled_) return true;

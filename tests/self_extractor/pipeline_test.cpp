@@ -159,6 +159,14 @@ TEST_F(se_pipeline, scan_rules_names_markers_and_locked_files) {
     testing_support::write_file(src + L"\\x.hxkey", std::string("kept"));
     testing_support::write_file(src + L"\\locked.txt", std::string("cannot be opened"));
     testing_support::write_file(src + L"\\zero", std::string());
+    {
+        // 4 GiB exactly (sparse): too large for the archive's 32-bit offsets, so it is left out.
+        vd::unique_file huge(CreateFileW((src + L"\\huge").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+        ASSERT_TRUE(huge);
+        LARGE_INTEGER at{};
+        at.QuadPart = 0x100000000LL;
+        ASSERT_TRUE(SetFilePointerEx(huge.get(), at, nullptr, FILE_BEGIN) && SetEndOfFile(huge.get()));
+    }
     vd::unique_file lock(CreateFileW((src + L"\\locked.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(lock);
     const std::wstring target = dir / L"r.exe";
@@ -170,6 +178,54 @@ TEST_F(se_pipeline, scan_rules_names_markers_and_locked_files) {
     const std::vector<std::wstring> expected = {L"\\Reports", L"\\Reports\\empty", L"\\Reports\\x.hxkey",
                                                 L"\\Reports\\zero"};
     EXPECT_EQ(names, expected);
+    DeleteFileW((src + L"\\huge").c_str());
+}
+
+// Records are compressed and encrypted on several threads: the archive must still hold exactly what one
+// thread appending record after record in the order of the scan writes.
+TEST_F(se_pipeline, records_are_those_of_a_one_thread_build_in_scan_order) {
+    const std::wstring src = dir / L"many";
+    CreateDirectoryW(src.c_str(), nullptr);
+    CreateDirectoryW((src + L"\\sub").c_str(), nullptr);
+    for (int i = 0; i < 70; ++i)
+        testing_support::write_file(src + (i % 3 ? L"\\f" : L"\\sub\\g") + std::to_wstring(i),
+                                    se_test::pattern_bytes(i * 2311 % 9000, i));
+    testing_support::write_file(src + L"\\sub\\big", se_test::pattern_bytes(300000, 5));
+    set_tags(src + L"\\f1", tag_block({"class=secret"}));
+    const std::wstring target = dir / L"many.exe";
+    ASSERT_EQ(build(src, target), std::make_pair(false, false));
+
+    // The same entries, walked by a scan of their own and appended one record at a time.
+    std::vector<se_test::entry> entries;
+    {
+        QOR_dlp dlp;
+        HX_se_file_scan scan(src.c_str(), dlp);
+        HX_se_file_scan::file_info e;
+        while (scan.next(e, dlp)) {
+            se_test::entry x;
+            x.name = scan.relative_name(e.get_path()).get_string();
+            x.dir = e.is_dir();
+            x.attributes = e.get_attributes();
+            if (!x.dir) x.data = testing_support::read_file(e.get_path().get_string());
+            if (e.get_tag_length()) x.tags = get_tags(e.get_path().get_string());
+            entries.push_back(std::move(x));
+        }
+    }
+    ASSERT_EQ(entries.size(), 73u);
+    HX_se_file_manager built(target.c_str());
+    auto info = built.get_info();
+    ASSERT_TRUE(info);
+    auto cipher = info->create_cipher(k_password, HX_se_cipher::mode_encrypt);
+    ASSERT_TRUE(cipher);
+    const std::wstring reference = dir / L"reference.bin";
+    {
+        HX_se_file_manager one(reference.c_str());
+        for (const auto& e : entries) se_test::append_entry(one, e, *cipher);
+    }
+    const std::string archive = testing_support::read_file(target);
+    const uint32_t start = info->get_data_start_file_offset(), end = info->get_data_end_file_offset();
+    ASSERT_LE(end, archive.size());
+    EXPECT_TRUE(archive.compare(start, end - start, testing_support::read_file(reference)) == 0);
 }
 
 TEST_F(se_pipeline, empty_folder_is_one_folder_record) {

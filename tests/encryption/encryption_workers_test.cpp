@@ -208,6 +208,9 @@ TEST_F(encryption_workers, a_personal_key_that_transforms_like_the_files_key_lea
         "<key id=\"{FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF}\" algorithm=\"VD12\" strength=\"256\">"
         "<name>Personal</name><secret>c2VjcmV0IG9mIHRoZSBzdG9yZWQga2V5IGluIHRoZSB0ZXN0</secret></key>\r\n";
     const std::wstring file = dir_ / L"personal.txt";
+    // The volume keeps a key's first material until it forgets it: an earlier run of this test on the same
+    // mount left the other material below loaded.
+    forget_volume_key(personal);
     {
         core_store_file personal_store("", same_secret);
         create_file(file, secret_text, stored_key);

@@ -10,8 +10,10 @@ HX_se_record_batch::HX_se_record_batch(HX_se_file_manager& manager, const HX_se_
     if (n > 16) n = 16;
     capacity_ = 2 * static_cast<size_t>(n);
     items_.reserve(capacity_);
-    // The calling thread works too, so n - 1 helpers; a helper that cannot start is simply not there.
-    for (unsigned i = 1; i < n; ++i) {
+    in_flight_.reserve(capacity_);
+    // The calling thread reads the next batch meanwhile, so one helper per processor; a helper that
+    // cannot start is simply not there.
+    for (unsigned i = 0; i < n; ++i) {
         try {
             workers_.emplace_back(&HX_se_record_batch::worker, this);
         } catch (const std::system_error&) {
@@ -30,8 +32,8 @@ HX_se_record_batch::~HX_se_record_batch() {
 }
 
 void HX_se_record_batch::prepare_items() {
-    for (size_t i; (i = next_++) < items_.size();) {
-        item& it = items_[i];
+    for (size_t i; (i = next_++) < in_flight_.size();) {
+        item& it = in_flight_[i];
         try {
             it.ok = HX_se_file_manager::prepare_record(*it.record, &cipher_, it.prepared, it.size);
         } catch (...) {
@@ -55,9 +57,10 @@ void HX_se_record_batch::worker() {
     }
 }
 
-void HX_se_record_batch::prepare_pending() {
+void HX_se_record_batch::hand_off() {
+    in_flight_.swap(items_);
     next_ = 0;
-    if (workers_.empty() || items_.size() == 1) {
+    if (workers_.empty() || in_flight_.size() == 1) {
         prepare_items();
         return;
     }
@@ -67,27 +70,37 @@ void HX_se_record_batch::prepare_pending() {
         ++generation_;
     }
     wake_.notify_all();
-    prepare_items();
-    std::unique_lock<std::mutex> hold(lock_);
-    done_.wait(hold, [&] { return busy_ == 0; });
 }
 
-bool HX_se_record_batch::flush() {
-    if (items_.empty()) return true;
-    prepare_pending();
+bool HX_se_record_batch::finish_flight() {
+    if (in_flight_.empty()) return true;
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        done_.wait(hold, [&] { return busy_ == 0; });
+    }
     bool ok = true;
-    for (item& it : items_) {
+    for (item& it : in_flight_) {
         ok = ok && it.ok && manager_.append_prepared(it.prepared.get(), it.size);
         if (ok) written_ += it.file_bytes;
     }
-    items_.clear();
+    in_flight_.clear();
     if (!ok) VD_trace::message(L"HX_se_record_batch::flush", L"Failed to append a record\n");
     return ok;
 }
 
+bool HX_se_record_batch::flush() {
+    if (!finish_flight()) return false;
+    if (items_.empty()) return true;
+    hand_off();
+    return finish_flight();
+}
+
 bool HX_se_record_batch::add(std::unique_ptr<HX_se_data> record, uint32_t bytes) {
     items_.push_back(item{std::move(record), bytes, nullptr, 0, false});
-    return items_.size() < capacity_ || flush();
+    if (items_.size() < capacity_) return true;
+    if (!finish_flight()) return false;
+    hand_off();
+    return true;
 }
 
 uint64_t HX_se_record_batch::take_written() {

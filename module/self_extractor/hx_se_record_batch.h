@@ -1,7 +1,8 @@
 #pragma once
 // Records on their way into the archive: compressed and encrypted a batch at a time by a fixed set of
-// worker threads, then appended in the order they were added. Memory is bounded by the batch and the
-// number of workers, never by file sizes.
+// worker threads, then appended in the order they were added. While the workers prepare one batch the
+// caller fills the next, so reading never waits for compression. Memory is bounded by two batches and
+// the number of workers, never by file sizes.
 #include "hx_se_cipher.h"
 #include "hx_se_data.h"
 #include "hx_se_file_manager.h"
@@ -38,14 +39,16 @@ private:
         uint32_t size = 0;
         bool ok = false;
     };
-    void prepare_items();  // takes items until none is left (on any thread)
+    void prepare_items();  // takes in-flight items until none is left (on any thread)
     void worker();
-    void prepare_pending();
+    void hand_off();       // the filled batch becomes the one in flight
+    bool finish_flight();  // waits for the batch in flight and writes it
 
     HX_se_file_manager& manager_;
     const HX_se_cipher& cipher_;
     size_t capacity_;
-    std::vector<item> items_;
+    std::vector<item> items_;      // being filled by the caller
+    std::vector<item> in_flight_;  // being prepared by the workers
     std::atomic<size_t> next_{0};
     uint64_t written_ = 0;
 

@@ -1,8 +1,9 @@
 #pragma once
 // Reads an attachment file for the XML model without passing its body through it. A sound attachment
-// is one small header and one Base64 text of hundreds of megabytes; the model's texts grow in small
-// steps, so the loader takes every long Base64 text out of the document on the way in: it decodes it
-// into its own buffer and leaves a token in its place. The XML model parses what remains (the
+// is one small header and one Base64 text of hundreds of megabytes; holding that text in the model
+// (as UTF-16, beside the file's own bytes and the decoded body) would cost several times the body, so
+// the loader takes every long Base64 text out of the document on the way in: it decodes it into its
+// own buffer and leaves a token in its place. The XML model parses what remains (the
 // skeleton) exactly as it would have parsed the whole file, and the caller turns an element's value
 // back into bytes with take_bytes, whether it is a token or an ordinary text.
 //

@@ -1,6 +1,6 @@
 // The DLL's entry points: the class object of the driver library and its registration.
 #include "dl_driver.h"
-#include "dl_registration.h"
+#include "inproc_registration.h"
 
 #include <atomic>
 #include <new>
@@ -66,9 +66,9 @@ extern "C" HRESULT WINAPI DllCanUnloadNow() {
 }
 
 extern "C" HRESULT WINAPI DllRegisterServer() {
-    return dl_registration::install(g_module);
+    return inproc_registration::install(g_module, CLSID_HX_driver_library, L"Qorlex driver communication library");
 }
 
 extern "C" HRESULT WINAPI DllUnregisterServer() {
-    return dl_registration::uninstall();
+    return inproc_registration::uninstall(CLSID_HX_driver_library);
 }

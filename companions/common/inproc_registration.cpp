@@ -1,6 +1,5 @@
-#include "dl_registration.h"
+#include "inproc_registration.h"
 
-#include "hx_driver_library.h"
 #include "vd_guid.h"
 #include "vd_handle.h"
 
@@ -9,8 +8,8 @@
 
 namespace {
 
-std::wstring class_key() {
-    return std::wstring(L"SOFTWARE\\Classes\\CLSID\\") + VD_guid(CLSID_HX_driver_library).get_string();
+std::wstring class_key(REFCLSID clsid) {
+    return std::wstring(L"SOFTWARE\\Classes\\CLSID\\") + VD_guid(clsid).get_string();
 }
 
 LONG set_value(const std::wstring& path, const wchar_t* name, const std::wstring& data) {
@@ -24,9 +23,9 @@ LONG set_value(const std::wstring& path, const wchar_t* name, const std::wstring
 
 }  // namespace
 
-namespace dl_registration {
+namespace inproc_registration {
 
-HRESULT install(HMODULE module) noexcept {
+HRESULT install(HMODULE module, REFCLSID clsid, const wchar_t* name) noexcept {
     try {
         std::vector<wchar_t> path(MAX_PATH);
         for (;;) {
@@ -35,12 +34,12 @@ HRESULT install(HMODULE module) noexcept {
             if (got < path.size()) break;
             path.resize(path.size() * 2);
         }
-        const std::wstring key = class_key();
-        LONG rc = set_value(key, nullptr, L"Qorlex driver communication library");
+        const std::wstring key = class_key(clsid);
+        LONG rc = set_value(key, nullptr, name);
         if (rc == ERROR_SUCCESS) rc = set_value(key + L"\\InprocServer32", nullptr, path.data());
         if (rc == ERROR_SUCCESS) rc = set_value(key + L"\\InprocServer32", L"ThreadingModel", L"Both");
         if (rc != ERROR_SUCCESS) {
-            uninstall();
+            uninstall(clsid);
             return HRESULT_FROM_WIN32(rc);
         }
         return S_OK;
@@ -49,13 +48,13 @@ HRESULT install(HMODULE module) noexcept {
     }
 }
 
-HRESULT uninstall() noexcept {
+HRESULT uninstall(REFCLSID clsid) noexcept {
     try {
-        const LONG rc = RegDeleteTreeW(HKEY_LOCAL_MACHINE, class_key().c_str());
+        const LONG rc = RegDeleteTreeW(HKEY_LOCAL_MACHINE, class_key(clsid).c_str());
         return rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND ? S_OK : HRESULT_FROM_WIN32(rc);
     } catch (...) {
         return E_OUTOFMEMORY;
     }
 }
 
-}  // namespace dl_registration
+}  // namespace inproc_registration

@@ -2,6 +2,8 @@
 QORLEX_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$QORLEX_ROOT/build}
 export LANG=C.UTF-8
+# Parallel jobs of the build and of ctest (QORLEX_JOBS overrides, e.g. when several builds share a machine).
+JOBS=${QORLEX_JOBS:-$(nproc)}
 export WINEDEBUG=${WINEDEBUG:--all}
 # No Mono or Gecko installer dialogs in a fresh prefix.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}

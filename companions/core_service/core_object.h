@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-// Objects and server locks alive in this process, for DllCanUnloadNow.
+// Objects alive in this process, for DllCanUnloadNow (the frame counts server locks).
 namespace core_module {
 void lock() noexcept;
 void unlock() noexcept;

@@ -1,74 +1,13 @@
-// The DLL's entry points: the class object of the driver library and its registration.
+// The DLL's class table: the driver library's one class, served by the companions' in-process frame.
 #include "dl_driver.h"
-#include "inproc_registration.h"
-
-#include <atomic>
-#include <new>
+#include "inproc_server.h"
 
 namespace {
 
-std::atomic<long> g_locks{0};
-HMODULE g_module = nullptr;
-
-class DL_class_factory final : public IClassFactory {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) noexcept override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IClassFactory)) return E_NOINTERFACE;
-        *out = static_cast<IClassFactory*>(this);
-        return S_OK;
-    }
-    // The class object is static: it lives as long as the DLL.
-    ULONG STDMETHODCALLTYPE AddRef() noexcept override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() noexcept override { return 1; }
-
-    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) noexcept override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (outer) return CLASS_E_NOAGGREGATION;
-        auto* driver = new (std::nothrow) DL_driver;
-        if (!driver) return E_OUTOFMEMORY;
-        const HRESULT hr = driver->QueryInterface(iid, out);
-        driver->Release();
-        return hr;
-    }
-    HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) noexcept override {
-        if (lock)
-            ++g_locks;
-        else
-            --g_locks;
-        return S_OK;
-    }
+const inproc_server::class_entry g_classes[] = {
+    {&CLSID_HX_driver_library, L"Qorlex driver communication library", inproc_server::create<DL_driver>},
 };
-
-DL_class_factory g_factory;
 
 }  // namespace
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
-    if (reason == DLL_PROCESS_ATTACH) {
-        g_module = instance;
-        DisableThreadLibraryCalls(instance);
-    }
-    return TRUE;
-}
-
-extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* out) {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (!IsEqualCLSID(clsid, CLSID_HX_driver_library)) return CLASS_E_CLASSNOTAVAILABLE;
-    return g_factory.QueryInterface(iid, out);
-}
-
-extern "C" HRESULT WINAPI DllCanUnloadNow() {
-    return DL_driver::live_objects() == 0 && g_locks.load() == 0 ? S_OK : S_FALSE;
-}
-
-extern "C" HRESULT WINAPI DllRegisterServer() {
-    return inproc_registration::install(g_module, CLSID_HX_driver_library, L"Qorlex driver communication library");
-}
-
-extern "C" HRESULT WINAPI DllUnregisterServer() {
-    return inproc_registration::uninstall(CLSID_HX_driver_library);
-}
+const inproc_server::server_definition inproc_server::this_server = {g_classes, DL_driver::live_objects, nullptr};

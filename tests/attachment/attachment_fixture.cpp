@@ -43,7 +43,7 @@ void core_store::set(const std::vector<GUID>& keys, bool allow_explicit_encrypt,
 
 vd::com_ptr<HX_driver_library_i> driver() {
     vd::com_ptr<HX_driver_library_i> p;
-    EXPECT_EQ(CoCreateInstance(CLSID_HX_driver_library, nullptr, CLSCTX_INPROC_SERVER, IID_HX_driver_library_i,
+    EXPECT_HR(CoCreateInstance(CLSID_HX_driver_library, nullptr, CLSCTX_INPROC_SERVER, IID_HX_driver_library_i,
                                p.put_void()),
               S_OK);
     return p;
@@ -55,7 +55,7 @@ void write_encrypted(const std::wstring& path, const GUID& key, const std::strin
     HX_key_id_record record{};
     record.set = 1;
     record.guid = key;
-    ASSERT_EQ(d->set_new_file_key((path + L"\uECF7").c_str(), &record), S_OK);
+    ASSERT_HR(d->set_new_file_key((path + L"\uECF7").c_str(), &record), S_OK);
     testing_support::write_file(path, content);
     ASSERT_TRUE(IsEqualGUID(file_key(path), key)) << narrow(path);
 }
@@ -74,7 +74,7 @@ namespace {
 
 vd::com_ptr<QOR_tag_service_i> tag_service() {
     vd::com_ptr<QOR_tag_service_i> p;
-    EXPECT_EQ(CoCreateInstance(CLSID_QOR_tag_service, nullptr, CLSCTX_INPROC_SERVER, IID_QOR_tag_service_i,
+    EXPECT_HR(CoCreateInstance(CLSID_QOR_tag_service, nullptr, CLSCTX_INPROC_SERVER, IID_QOR_tag_service_i,
                                p.put_void()),
               S_OK);
     return p;
@@ -96,7 +96,7 @@ void set_tags(const std::wstring& path, const std::string& block) {
     auto service = tag_service();
     ASSERT_TRUE(service);
     vd::unique_bstr p(SysAllocString(path.c_str()));
-    ASSERT_EQ(service->set_file_tags(p.get(), reinterpret_cast<const BYTE*>(block.data()),
+    ASSERT_HR(service->set_file_tags(p.get(), reinterpret_cast<const BYTE*>(block.data()),
                                      static_cast<DWORD>(block.size())),
               S_OK);
 }

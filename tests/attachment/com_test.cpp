@@ -15,7 +15,7 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(testing_support::volume_drive().empty()) << "the protected volume is not mounted";
         dir_ = std::make_unique<scratch_dir>(testing_support::volume_drive());
-        ASSERT_EQ(CoCreateInstance(CLSID_HxAutomation, nullptr, CLSCTX_INPROC_SERVER, IID_HX_automation_ex5_i,
+        ASSERT_HR(CoCreateInstance(CLSID_HxAutomation, nullptr, CLSCTX_INPROC_SERVER, IID_HX_automation_ex5_i,
                                    automation_.put_void()),
                   S_OK);
         CreateDirectoryW(out().c_str(), nullptr);
@@ -56,20 +56,20 @@ TEST_F(attachment_com, round_trip_keeps_content_tags_and_original_key) {
     set_tags(path(L"ledger.txt"), tags);
 
     std::wstring name;
-    ASSERT_EQ(attach(path(L"ledger.txt"), &k2, name), S_OK);
+    ASSERT_HR(attach(path(L"ledger.txt"), &k2, name), S_OK);
     EXPECT_EQ(name, L"ledger.vda");
-    ASSERT_EQ(attach(path(L"ledger.txt"), &k2, name), S_OK);
+    ASSERT_HR(attach(path(L"ledger.txt"), &k2, name), S_OK);
     EXPECT_EQ(name, L"ledger (1).vda");
     EXPECT_EQ(file_key(mail() + L"\\ledger.vda"), GUID{});  // the attachment itself is not encrypted on disk
 
     std::wstring written;
-    ASSERT_EQ(extract(mail() + L"\\ledger.vda", written), S_OK);
+    ASSERT_HR(extract(mail() + L"\\ledger.vda", written), S_OK);
     EXPECT_EQ(written, out() + L"\\ledger.txt");
     EXPECT_EQ(testing_support::read_file(written), content);
     EXPECT_EQ(get_tags(written), tags);
     EXPECT_TRUE(IsEqualGUID(file_key(written), k1)) << "encrypted again under the original key";
 
-    ASSERT_EQ(extract(mail() + L"\\ledger.vda", written), S_OK);
+    ASSERT_HR(extract(mail() + L"\\ledger.vda", written), S_OK);
     EXPECT_EQ(written, out() + L"\\ledger (1).txt");
     EXPECT_EQ(testing_support::read_file(written), content);
 }
@@ -77,9 +77,9 @@ TEST_F(attachment_com, round_trip_keeps_content_tags_and_original_key) {
 TEST_F(attachment_com, the_policy_lets_the_protecting_key_stand_in) {
     write_encrypted(path(L"memo.txt"), k1, "memo under k1");
     std::wstring name, written;
-    ASSERT_EQ(attach(path(L"memo.txt"), &k2, name), S_OK);
+    ASSERT_HR(attach(path(L"memo.txt"), &k2, name), S_OK);
     store_.set({k2}, true);  // the reader's user lacks k1, the policy allows explicit encryption
-    ASSERT_EQ(extract(mail() + L"\\" + name, written), S_OK);
+    ASSERT_HR(extract(mail() + L"\\" + name, written), S_OK);
     EXPECT_EQ(testing_support::read_file(written), "memo under k1");
     EXPECT_TRUE(IsEqualGUID(file_key(written), k2));
 }
@@ -94,10 +94,10 @@ TEST_F(attachment_com, results_for_missing_and_unreadable_inputs) {
     EXPECT_EQ(attach(path(L"x.txt"), &k_absent, name), 1);  // the key cannot wrap the session key
     EXPECT_TRUE(list_folder(mail()).empty());
 
-    EXPECT_EQ(automation_->extract_attachment(path(L"x.txt").c_str(), nullptr, nullptr), E_INVALIDARG);
-    EXPECT_EQ(automation_->extract_attachment(nullptr, out().c_str(), nullptr), E_INVALIDARG);
+    EXPECT_HR(automation_->extract_attachment(path(L"x.txt").c_str(), nullptr, nullptr), E_INVALIDARG);
+    EXPECT_HR(automation_->extract_attachment(nullptr, out().c_str(), nullptr), E_INVALIDARG);
     BSTR untouched = reinterpret_cast<BSTR>(static_cast<uintptr_t>(0x1234));
-    EXPECT_EQ(automation_->extract_attachment(path(L"x.txt").c_str(), out().c_str(), &untouched), E_FAIL);
+    EXPECT_HR(automation_->extract_attachment(path(L"x.txt").c_str(), out().c_str(), &untouched), E_FAIL);
     EXPECT_EQ(untouched, reinterpret_cast<BSTR>(static_cast<uintptr_t>(0x1234)));
     EXPECT_TRUE(list_folder(out()).empty());
 }

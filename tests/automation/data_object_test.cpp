@@ -68,7 +68,7 @@ TEST_F(data_object, file_drop_block_has_its_header_and_double_null_list) {
     POINT before{};
     GetCursorPos(&before);
     const block_read r = get(object.get(), CF_HDROP);
-    ASSERT_EQ(S_OK, r.hr);
+    ASSERT_HR(S_OK, r.hr);
     EXPECT_TRUE(r.movable);
     EXPECT_TRUE(r.no_release_object);
     ASSERT_GE(r.bytes.size(), sizeof(DROPFILES));
@@ -86,7 +86,7 @@ TEST_F(data_object, file_drop_block_has_its_header_and_double_null_list) {
 
 TEST_F(data_object, id_list_array_names_each_file_under_its_parent) {
     const block_read r = get(object.get(), cf_shell_idlist_array());
-    ASSERT_EQ(S_OK, r.hr);
+    ASSERT_HR(S_OK, r.hr);
     EXPECT_TRUE(r.movable);
     ASSERT_GE(r.bytes.size(), 4u * 4);
     UINT count = 0;
@@ -106,11 +106,11 @@ TEST_F(data_object, id_list_array_names_each_file_under_its_parent) {
 }
 
 TEST_F(data_object, target_format_only_with_a_target_and_with_its_terminator) {
-    EXPECT_EQ(DV_E_FORMATETC, get(object.get(), cf_target_folder()).hr);
+    EXPECT_HR(DV_E_FORMATETC, get(object.get(), cf_target_folder()).hr);
     const std::wstring target = dir / L"first.vda";
     object->set_target(VD_path(target.c_str()));
     const block_read r = get(object.get(), cf_target_folder());
-    ASSERT_EQ(S_OK, r.hr);
+    ASSERT_HR(S_OK, r.hr);
     EXPECT_TRUE(r.movable);
     ASSERT_EQ((target.size() + 1) * sizeof(wchar_t), r.bytes.size());
     EXPECT_EQ(0, memcmp(r.bytes.data(), target.c_str(), r.bytes.size()));
@@ -119,8 +119,8 @@ TEST_F(data_object, target_format_only_with_a_target_and_with_its_terminator) {
 TEST_F(data_object, refusals_for_other_media_formats_and_directions) {
     object->set_target(VD_path((dir / L"t.exe").c_str()));
     for (UINT cf : {cf_shell_idlist_array(), static_cast<UINT>(CF_HDROP), cf_target_folder()})
-        EXPECT_EQ(DV_E_TYMED, get(object.get(), cf, TYMED_ISTREAM).hr) << cf;
-    EXPECT_EQ(DV_E_FORMATETC, get(object.get(), CF_UNICODETEXT).hr);
+        EXPECT_HR(DV_E_TYMED, get(object.get(), cf, TYMED_ISTREAM).hr) << cf;
+    EXPECT_HR(DV_E_FORMATETC, get(object.get(), CF_UNICODETEXT).hr);
 
     const struct {
         const char* what;
@@ -141,21 +141,21 @@ TEST_F(data_object, refusals_for_other_media_formats_and_directions) {
 
     FORMATETC f = format_of(CF_HDROP);
     STGMEDIUM medium{};
-    EXPECT_EQ(DV_E_FORMATETC, object->SetData(&f, &medium, FALSE));
-    EXPECT_EQ(E_NOTIMPL, object->GetDataHere(&f, &medium));
+    EXPECT_HR(DV_E_FORMATETC, object->SetData(&f, &medium, FALSE));
+    EXPECT_HR(E_NOTIMPL, object->GetDataHere(&f, &medium));
     FORMATETC out{};
-    EXPECT_EQ(E_NOTIMPL, object->GetCanonicalFormatEtc(&f, &out));
+    EXPECT_HR(E_NOTIMPL, object->GetCanonicalFormatEtc(&f, &out));
     DWORD connection = 0;
-    EXPECT_EQ(E_NOTIMPL, object->DAdvise(&f, 0, nullptr, &connection));
-    EXPECT_EQ(E_NOTIMPL, object->DUnadvise(0));
+    EXPECT_HR(E_NOTIMPL, object->DAdvise(&f, 0, nullptr, &connection));
+    EXPECT_HR(E_NOTIMPL, object->DUnadvise(0));
     IEnumSTATDATA* advise = nullptr;
-    EXPECT_EQ(E_NOTIMPL, object->EnumDAdvise(&advise));
+    EXPECT_HR(E_NOTIMPL, object->EnumDAdvise(&advise));
     IEnumFORMATETC* set_formats = nullptr;
-    EXPECT_EQ(E_NOTIMPL, object->EnumFormatEtc(DATADIR_SET, &set_formats));
+    EXPECT_HR(E_NOTIMPL, object->EnumFormatEtc(DATADIR_SET, &set_formats));
     EXPECT_EQ(nullptr, set_formats);
 
     vd::com_ptr<IDataObject> as_data;
-    ASSERT_EQ(S_OK, object.query(IID_IDataObject, as_data));
+    ASSERT_HR(S_OK, object.query(IID_IDataObject, as_data));
     EXPECT_EQ(static_cast<IDataObject*>(object.get()), as_data.get());
 }
 
@@ -163,12 +163,12 @@ TEST_F(data_object, enumerator_lists_the_offered_formats_and_counts_at_the_end) 
     for (bool with_target : {false, true}) {
         if (with_target) object->set_target(VD_path((dir / L"t.vda").c_str()));
         IEnumFORMATETC* raw = nullptr;
-        ASSERT_EQ(S_OK, object->EnumFormatEtc(DATADIR_GET, &raw));
+        ASSERT_HR(S_OK, object->EnumFormatEtc(DATADIR_GET, &raw));
         vd::com_ptr<IEnumFORMATETC> e(raw);
         const ULONG offered = with_target ? 3 : 2;
         FORMATETC got[5] = {};
         ULONG fetched = 99;
-        EXPECT_EQ(S_FALSE, e->Next(5, got, &fetched));
+        EXPECT_HR(S_FALSE, e->Next(5, got, &fetched));
         ASSERT_EQ(offered, fetched);
         const UINT order[] = {cf_shell_idlist_array(), CF_HDROP, cf_target_folder()};
         for (ULONG i = 0; i < offered; ++i) {
@@ -178,19 +178,19 @@ TEST_F(data_object, enumerator_lists_the_offered_formats_and_counts_at_the_end) 
             EXPECT_EQ(-1, got[i].lindex);
             EXPECT_EQ(static_cast<DWORD>(TYMED_HGLOBAL), got[i].tymed);
         }
-        EXPECT_EQ(S_FALSE, e->Next(1, got, &fetched));
+        EXPECT_HR(S_FALSE, e->Next(1, got, &fetched));
         EXPECT_EQ(0u, fetched);
-        EXPECT_EQ(S_OK, e->Reset());
-        EXPECT_EQ(S_OK, e->Next(2, got, nullptr));
-        EXPECT_EQ(S_OK, e->Reset());
-        EXPECT_EQ(S_OK, e->Skip(offered));
-        EXPECT_EQ(S_FALSE, e->Skip(1));
-        EXPECT_EQ(S_OK, e->Skip(0)) << "the cursor stays at the end";
-        EXPECT_EQ(S_OK, e->Reset());
-        EXPECT_EQ(S_FALSE, e->Skip(offered + 1));
-        EXPECT_EQ(S_FALSE, e->Next(1, got, &fetched));
+        EXPECT_HR(S_OK, e->Reset());
+        EXPECT_HR(S_OK, e->Next(2, got, nullptr));
+        EXPECT_HR(S_OK, e->Reset());
+        EXPECT_HR(S_OK, e->Skip(offered));
+        EXPECT_HR(S_FALSE, e->Skip(1));
+        EXPECT_HR(S_OK, e->Skip(0)) << "the cursor stays at the end";
+        EXPECT_HR(S_OK, e->Reset());
+        EXPECT_HR(S_FALSE, e->Skip(offered + 1));
+        EXPECT_HR(S_FALSE, e->Next(1, got, &fetched));
         IEnumFORMATETC* clone = reinterpret_cast<IEnumFORMATETC*>(1);
-        EXPECT_EQ(E_NOTIMPL, e->Clone(&clone));
+        EXPECT_HR(E_NOTIMPL, e->Clone(&clone));
         // The caller holds the only reference.
         EXPECT_EQ(0u, e.detach()->Release());
     }
@@ -209,7 +209,7 @@ TEST_F(data_object, shell_extension_takes_and_gives_back_its_references) {
     using can_unload_fn = HRESULT(WINAPI*)();
     auto can_unload = reinterpret_cast<can_unload_fn>(reinterpret_cast<void*>(GetProcAddress(extension, "DllCanUnloadNow")));
     ASSERT_NE(nullptr, can_unload);
-    EXPECT_EQ(S_OK, can_unload()) << "the handler is gone";
+    EXPECT_HR(S_OK, can_unload()) << "the handler is gone";
     EXPECT_EQ(2u, object->AddRef());
     EXPECT_EQ(1u, object->Release()) << "only the action's own reference is left";
     const long alive = VD_com::object_count();

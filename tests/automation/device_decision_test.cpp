@@ -63,7 +63,7 @@ protected:
     void SetUp() override {
         trace();
         ASSERT_TRUE(SetEnvironmentVariableW(L"QORLEX_CORE_STORE", store_path.c_str()));
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_HxAutomation, nullptr, CLSCTX_INPROC_SERVER, IID_HX_automation_ex5_i,
+        ASSERT_HR(S_OK, CoCreateInstance(CLSID_HxAutomation, nullptr, CLSCTX_INPROC_SERVER, IID_HX_automation_ex5_i,
                                          automation.put_void()));
     }
     void TearDown() override { SetEnvironmentVariableW(L"QORLEX_CORE_STORE", nullptr); }
@@ -142,7 +142,7 @@ TEST_F(device_decision, policies_and_exemptions) {
 
 TEST_F(device_decision, missing_store_is_passed_through) {
     SetEnvironmentVariableW(L"QORLEX_CORE_STORE", (dir / L"none.xml").c_str());
-    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), automation->is_device_protected_by_encryption(k_device));
+    EXPECT_HR(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), automation->is_device_protected_by_encryption(k_device));
 }
 
 }  // namespace

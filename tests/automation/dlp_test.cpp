@@ -39,7 +39,7 @@ protected:
     void SetUp() override {
         trace();
         SetEnvironmentVariableW(L"QORLEX_CORE_STORE", (dir_ / L"core_store.xml").c_str());
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_HxAutomationDlp, nullptr, CLSCTX_INPROC_SERVER, IID_HX_automation_dlp_ex_i,
+        ASSERT_HR(S_OK, CoCreateInstance(CLSID_HxAutomationDlp, nullptr, CLSCTX_INPROC_SERVER, IID_HX_automation_dlp_ex_i,
                                          dlp_.put_void()));
     }
     void TearDown() override { SetEnvironmentVariableW(L"QORLEX_CORE_STORE", nullptr); }
@@ -74,10 +74,10 @@ TEST_F(dlp_fixture, key_guid_by_name) {
         EXPECT_EQ(c.result, dlp_->get_special_key_guid(c.name, &out));
         EXPECT_TRUE(IsEqualGUID(c.out, out));
     }
-    EXPECT_EQ(S_OK, dlp_->get_special_key_guid(L"team", nullptr));
-    EXPECT_EQ(S_FALSE, dlp_->get_special_key_guid(L"nobody", nullptr));
+    EXPECT_HR(S_OK, dlp_->get_special_key_guid(L"team", nullptr));
+    EXPECT_HR(S_FALSE, dlp_->get_special_key_guid(L"nobody", nullptr));
     GUID out = unset;
-    EXPECT_EQ(E_INVALIDARG, dlp_->get_special_key_guid(nullptr, &out));
+    EXPECT_HR(E_INVALIDARG, dlp_->get_special_key_guid(nullptr, &out));
     EXPECT_TRUE(IsEqualGUID(unset, out));
 }
 
@@ -86,7 +86,7 @@ TEST_F(dlp_fixture, out_untouched_without_a_usable_key) {
         SCOPED_TRACE(body);
         store(body);
         GUID out = unset;
-        EXPECT_EQ(S_FALSE, dlp_->get_special_key_guid(L"Special", &out));
+        EXPECT_HR(S_FALSE, dlp_->get_special_key_guid(L"Special", &out));
         EXPECT_TRUE(IsEqualGUID(unset, out));
     }
 }
@@ -152,7 +152,7 @@ TEST_F(dlp_fixture, container_folder_name_in_the_users_language) {
         language_scope scope(c.language);
         EXPECT_EQ(narrow(c.text), narrow(folder_name(dlp_.get())));
     }
-    EXPECT_EQ(E_INVALIDARG, dlp_->get_container_folder_name(nullptr));
+    EXPECT_HR(E_INVALIDARG, dlp_->get_container_folder_name(nullptr));
 }
 
 TEST(dlp_container_name, null_when_no_library_holds_the_string) {
@@ -169,9 +169,9 @@ TEST(dlp_container_name, null_when_no_library_holds_the_string) {
             reinterpret_cast<void*>(GetProcAddress(module.get(), "DllGetClassObject")));
         ASSERT_TRUE(get_class_object);
         com_ptr<IClassFactory> factory;
-        ASSERT_EQ(S_OK, get_class_object(CLSID_HxAutomationDlp, IID_IClassFactory, factory.put_void()));
+        ASSERT_HR(S_OK, get_class_object(CLSID_HxAutomationDlp, IID_IClassFactory, factory.put_void()));
         com_ptr<HX_automation_dlp_ex_i> dlp;
-        ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_HX_automation_dlp_ex_i, dlp.put_void()));
+        ASSERT_HR(S_OK, factory->CreateInstance(nullptr, IID_HX_automation_dlp_ex_i, dlp.put_void()));
         EXPECT_EQ("<null>", narrow(folder_name(dlp.get())));
     }
 }

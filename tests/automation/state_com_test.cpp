@@ -79,7 +79,7 @@ protected:
     void SetUp() override {
         write_file(store_dir / L"core_store.xml", std::string(k_store));
         ASSERT_TRUE(SetEnvironmentVariableW(L"QORLEX_CORE_STORE", (store_dir / L"core_store.xml").c_str()));
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_HxAutomation, nullptr, CLSCTX_INPROC_SERVER, IID_HX_automation_ex5_i,
+        ASSERT_HR(S_OK, CoCreateInstance(CLSID_HxAutomation, nullptr, CLSCTX_INPROC_SERVER, IID_HX_automation_ex5_i,
                                          automation.put_void()));
     }
     void TearDown() override { SetEnvironmentVariableW(L"QORLEX_CORE_STORE", nullptr); }
@@ -87,12 +87,12 @@ protected:
     // A file on the protected volume, created under `key` the way the driver creates announced files.
     void create_encrypted(const std::wstring& path, const std::string& content, const GUID& key = k_key) {
         vd::com_ptr<HX_driver_library_i> driver;
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_HX_driver_library, nullptr, CLSCTX_INPROC_SERVER, IID_HX_driver_library_i,
+        ASSERT_HR(S_OK, CoCreateInstance(CLSID_HX_driver_library, nullptr, CLSCTX_INPROC_SERVER, IID_HX_driver_library_i,
                                          driver.put_void()));
         HX_key_id_record record{};
         record.set = 1;
         record.guid = key;
-        ASSERT_EQ(S_OK, driver->set_new_file_key((path + L"\uECF7").c_str(), &record));
+        ASSERT_HR(S_OK, driver->set_new_file_key((path + L"\uECF7").c_str(), &record));
         write_file(path, content);
     }
 
@@ -186,7 +186,7 @@ TEST_F(state_com, special_key_is_tested_further) {
     }
     EXPECT_EQ(2u, file_state(dir / L"special.vda").state);
     const answer plain = file_state(dir / L"special.txt");
-    EXPECT_EQ(S_FALSE, plain.result);
+    EXPECT_HR(S_FALSE, plain.result);
     EXPECT_EQ(0u, plain.state);
     EXPECT_TRUE(plain.key == k_unset);
     // Asked without a key id, the driver's yes is enough.
@@ -206,19 +206,19 @@ TEST_F(state_com, missing_files_and_folders) {
     write_file(keyed + L"\\.hxkey", std::string("KeyUid:{5AC0FFEE-0012-4D5A-8E12-57A7E5C0FFEE}\r\n\x1A"));
     write_file(special + L"\\.hxkey", std::string("KeyUid:{9670BF2B-DAB0-4198-0000-000000000000}\r\n\x1A"));
     answer a = path_state(keyed + L"\\not\\there.txt");
-    EXPECT_EQ(S_OK, a.result);
+    EXPECT_HR(S_OK, a.result);
     EXPECT_EQ(1u, a.state);
     EXPECT_TRUE(a.key == k_key);
     a = path_state(special + L"\\not-there.txt");
-    EXPECT_EQ(S_OK, a.result);
+    EXPECT_HR(S_OK, a.result);
     EXPECT_EQ(1u, a.state);
     a = path_state(open + L"\\not-there.txt");
-    EXPECT_EQ(S_FALSE, a.result);
+    EXPECT_HR(S_FALSE, a.result);
     EXPECT_EQ(0u, a.state);
     EXPECT_EQ(2, path_state(L"\\\\no-such-server\\share\\x.txt").result);
 
     DWORD state = k_untouched;
-    EXPECT_EQ(S_FALSE, automation->is_path_in_rm_container((open + L"\\x.txt").c_str(), &state));
+    EXPECT_HR(S_FALSE, automation->is_path_in_rm_container((open + L"\\x.txt").c_str(), &state));
     EXPECT_EQ(0u, state);
 }
 
@@ -226,34 +226,34 @@ TEST_F(state_com, key_marker_files) {
     scratch_dir dir;
     const std::wstring marker = dir / L".hxkey";
     write_file(marker, std::string("KeyUid:{5AC0FFEE-0012-4D5A-8E12-57A7E5C0FFEE}\r\n\x1A"));
-    EXPECT_EQ(S_OK, automation->is_key_marker_file(marker.c_str()));
+    EXPECT_HR(S_OK, automation->is_key_marker_file(marker.c_str()));
     write_file(marker, std::string("NoEncryption:true\r\n\x1A"));
-    EXPECT_EQ(S_FALSE, automation->is_key_marker_file(marker.c_str()));
+    EXPECT_HR(S_FALSE, automation->is_key_marker_file(marker.c_str()));
     // The name in capitals is refused without reading: the file is locked against any reader.
     vd::unique_file lock(CreateFileW(marker.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(lock.valid());
-    EXPECT_EQ(S_FALSE, automation->is_key_marker_file((dir / L".HXKEY").c_str()));
-    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION), automation->is_key_marker_file(marker.c_str()));
+    EXPECT_HR(S_FALSE, automation->is_key_marker_file((dir / L".HXKEY").c_str()));
+    EXPECT_HR(HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION), automation->is_key_marker_file(marker.c_str()));
 }
 
 TEST_F(state_com, removable_container_status_by_layout) {
     scratch_dir dir;
     DWORD status = k_untouched;
-    EXPECT_EQ(E_INVALIDARG, automation->get_removable_container_status(dir.path().c_str(), nullptr, &status));
+    EXPECT_HR(E_INVALIDARG, automation->get_removable_container_status(dir.path().c_str(), nullptr, &status));
     EXPECT_EQ(k_untouched, status);
 
     // No container: the removable-device decision of the store (control on, default key, one exemption).
-    EXPECT_EQ(S_OK, automation->get_removable_container_status(dir.path().c_str(), L"USBSTOR\\Ven_Acme", &status));
+    EXPECT_HR(S_OK, automation->get_removable_container_status(dir.path().c_str(), L"USBSTOR\\Ven_Acme", &status));
     EXPECT_EQ(1u, status);
-    EXPECT_EQ(S_FALSE, automation->get_removable_container_status(dir.path().c_str(), L"USBSTOR\\Ven_Trusted", &status));
+    EXPECT_HR(S_FALSE, automation->get_removable_container_status(dir.path().c_str(), L"USBSTOR\\Ven_Trusted", &status));
     EXPECT_EQ(0u, status);
 
     ASSERT_TRUE(CreateDirectoryW((dir / L"Halvorn TAVU").c_str(), nullptr));
     write_file(dir / L"Halvorn TAVU\\encrypted.dsk", "disk");
-    EXPECT_EQ(S_OK, automation->get_removable_container_status(dir.path().c_str(), L"USBSTOR\\Ven_Trusted", &status));
+    EXPECT_HR(S_OK, automation->get_removable_container_status(dir.path().c_str(), L"USBSTOR\\Ven_Trusted", &status));
     EXPECT_EQ(3u, status);
     write_file(dir / L"Halvorn TAVU\\encrypted.bin.0", "image");
-    EXPECT_EQ(S_OK, automation->get_removable_container_status(dir.path().c_str(), L"USBSTOR\\Ven_Trusted", &status));
+    EXPECT_HR(S_OK, automation->get_removable_container_status(dir.path().c_str(), L"USBSTOR\\Ven_Trusted", &status));
     EXPECT_EQ(2u, status);
 }
 

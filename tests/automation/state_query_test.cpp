@@ -154,7 +154,7 @@ TEST(state_query, missing_file_answers_2_and_leaves_the_state) {
     // Null out pointers are fine.
     write_file(dir / L"x", "x");
     tests.encrypted = {dir / L"x"};
-    EXPECT_EQ(S_OK, HX_state_query(tests).file_state((dir / L"x").c_str(), nullptr, nullptr));
+    EXPECT_HR(S_OK, HX_state_query(tests).file_state((dir / L"x").c_str(), nullptr, nullptr));
 }
 
 TEST(state_query, handle_variant_asks_about_the_handle_and_never_answers_2) {
@@ -164,15 +164,15 @@ TEST(state_query, handle_variant_asks_about_the_handle_and_never_answers_2) {
     HX_state_query q(tests);
     DWORD state = k_untouched;
     GUID key = k_other;
-    EXPECT_EQ(S_OK, q.handle_state(tests.handle, &state, &key));
+    EXPECT_HR(S_OK, q.handle_state(tests.handle, &state, &key));
     EXPECT_EQ(1u, state);
     EXPECT_TRUE(key == k_key);
     // An unknown handle is simply not encrypted.
-    EXPECT_EQ(S_FALSE, q.handle_state(INVALID_HANDLE_VALUE, &state, nullptr));
+    EXPECT_HR(S_FALSE, q.handle_state(INVALID_HANDLE_VALUE, &state, nullptr));
     EXPECT_EQ(0u, state);
     tests.encrypted = {L"<handle>"};
-    EXPECT_EQ(S_OK, q.handle_encrypted(tests.handle));
-    EXPECT_EQ(S_FALSE, q.handle_encrypted(INVALID_HANDLE_VALUE));
+    EXPECT_HR(S_OK, q.handle_encrypted(tests.handle));
+    EXPECT_HR(S_FALSE, q.handle_encrypted(INVALID_HANDLE_VALUE));
 }
 
 TEST(state_query, path_state_answers_for_the_nearest_existing_folder) {
@@ -221,7 +221,7 @@ TEST(state_query, path_state_of_a_file) {
         tests.attachment = {f};
         DWORD state = k_untouched;
         GUID key = k_other;
-        EXPECT_EQ(S_OK, HX_state_query(tests).path_state(f.c_str(), &state, &key));
+        EXPECT_HR(S_OK, HX_state_query(tests).path_state(f.c_str(), &state, &key));
         EXPECT_EQ(2u, state);
         EXPECT_FALSE(tests.was_asked(L"encrypted"));
         EXPECT_FALSE(tests.was_asked(L"folder"));
@@ -231,7 +231,7 @@ TEST(state_query, path_state_of_a_file) {
         tests.key[f] = k_key;
         DWORD state = k_untouched;
         GUID key = k_other;
-        EXPECT_EQ(S_OK, HX_state_query(tests).path_state(f.c_str(), &state, &key));
+        EXPECT_HR(S_OK, HX_state_query(tests).path_state(f.c_str(), &state, &key));
         EXPECT_EQ(1u, state);
         EXPECT_TRUE(key == k_key);
     }
@@ -240,10 +240,10 @@ TEST(state_query, path_state_of_a_file) {
         tests.keystore = {f};
         tests.selfextractor = {f};
         DWORD state = k_untouched;
-        EXPECT_EQ(S_OK, HX_state_query(tests).path_state(f.c_str(), &state, nullptr));
+        EXPECT_HR(S_OK, HX_state_query(tests).path_state(f.c_str(), &state, nullptr));
         EXPECT_EQ(3u, state);
         tests.selfextractor.clear();
-        EXPECT_EQ(S_OK, HX_state_query(tests).path_state(f.c_str(), &state, nullptr));
+        EXPECT_HR(S_OK, HX_state_query(tests).path_state(f.c_str(), &state, nullptr));
         EXPECT_EQ(4u, state);
     }
 }
@@ -254,11 +254,11 @@ TEST(state_query, rm_container_state_climbs_to_a_folder) {
     write_file(f, "x");
     scripted_tests tests;
     DWORD state = k_untouched;
-    EXPECT_EQ(S_FALSE, HX_state_query(tests).rm_container_state(f.c_str(), &state));
+    EXPECT_HR(S_FALSE, HX_state_query(tests).rm_container_state(f.c_str(), &state));
     EXPECT_EQ(0u, state);
     EXPECT_EQ(std::vector<std::wstring>{L"rm " + dir.path()}, tests.asked);
     tests.rm = {dir.path()};
-    EXPECT_EQ(S_OK, HX_state_query(tests).rm_container_state((dir / L"missing\\x.txt").c_str(), &state));
+    EXPECT_HR(S_OK, HX_state_query(tests).rm_container_state((dir / L"missing\\x.txt").c_str(), &state));
     EXPECT_EQ(5u, state);
     state = k_untouched;
     EXPECT_EQ(HX_no_such_file, HX_state_query(tests).rm_container_state(L"", &state));
@@ -272,8 +272,8 @@ TEST(state_query, removable_container_status_by_layout) {
     scripted_tests tests;
     HX_state_query q(tests);
     DWORD status = k_untouched;
-    EXPECT_EQ(E_INVALIDARG, q.removable_container_status(root.c_str(), nullptr, &status));
-    EXPECT_EQ(E_INVALIDARG, q.removable_container_status(nullptr, L"USB", &status));
+    EXPECT_HR(E_INVALIDARG, q.removable_container_status(root.c_str(), nullptr, &status));
+    EXPECT_HR(E_INVALIDARG, q.removable_container_status(nullptr, L"USB", &status));
     EXPECT_EQ(k_untouched, status);
 
     // No container: the device decision answers.
@@ -286,22 +286,22 @@ TEST(state_query, removable_container_status_by_layout) {
     EXPECT_TRUE(tests.was_asked(L"device"));
 
     write_file(dir / L"Halvorn TAVU\\encrypted.dsk", "disk");
-    EXPECT_EQ(S_OK, q.removable_container_status(root.c_str(), L"USB\\1", &status));
+    EXPECT_HR(S_OK, q.removable_container_status(root.c_str(), L"USB\\1", &status));
     EXPECT_EQ(3u, status);
     write_file(dir / L"Halvorn TAVU\\encrypted.bin.0", "image");
-    EXPECT_EQ(S_OK, q.removable_container_status(root.c_str(), L"USB\\1", &status));
+    EXPECT_HR(S_OK, q.removable_container_status(root.c_str(), L"USB\\1", &status));
     EXPECT_EQ(2u, status);
-    EXPECT_EQ(S_OK, q.removable_container_status(root.c_str(), L"USB\\1", nullptr));
+    EXPECT_HR(S_OK, q.removable_container_status(root.c_str(), L"USB\\1", nullptr));
 
     // Inside removable-media encryption (asked of the root of the path) the image lies under the
     // container folder.
     tests.rm = {VD_path(root.c_str()).get_root().get_string()};
-    EXPECT_EQ(S_OK, q.removable_container_status(root.c_str(), L"USB\\1", &status));
+    EXPECT_HR(S_OK, q.removable_container_status(root.c_str(), L"USB\\1", &status));
     EXPECT_EQ(3u, status);
     CreateDirectoryW((dir / tests.container).c_str(), nullptr);
     CreateDirectoryW((dir / (tests.container + L"\\Halvorn TAVU")).c_str(), nullptr);
     write_file(dir / (tests.container + L"\\Halvorn TAVU\\encrypted.bin.0"), "image");
-    EXPECT_EQ(S_OK, q.removable_container_status(root.c_str(), L"USB\\1", &status));
+    EXPECT_HR(S_OK, q.removable_container_status(root.c_str(), L"USB\\1", &status));
     EXPECT_EQ(2u, status);
 }
 
@@ -311,16 +311,16 @@ TEST(state_query, key_marker_only_for_the_exact_name) {
     write_file(marker, "KeyUid:{6B1A3C55-0D4E-4F21-9A77-1C2B3D4E5F60}\r\n\x1A");
     scripted_tests tests;
     HX_state_query q(tests);
-    EXPECT_EQ(S_OK, q.key_marker(marker.c_str()));
+    EXPECT_HR(S_OK, q.key_marker(marker.c_str()));
     write_file(marker, "Owner:me\r\n\x1A");
-    EXPECT_EQ(S_FALSE, q.key_marker(marker.c_str()));
+    EXPECT_HR(S_FALSE, q.key_marker(marker.c_str()));
     // Locked against reading: the exact name reports the failure, other names never open the file.
     vd::unique_file lock(CreateFileW(marker.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(lock.valid());
-    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION), q.key_marker(marker.c_str()));
-    EXPECT_EQ(S_FALSE, q.key_marker((dir / L".HXKEY").c_str()));
-    EXPECT_EQ(S_FALSE, q.key_marker((dir / L"x.hxkey").c_str()));
-    EXPECT_EQ(S_FALSE, q.key_marker(nullptr));
+    EXPECT_HR(HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION), q.key_marker(marker.c_str()));
+    EXPECT_HR(S_FALSE, q.key_marker((dir / L".HXKEY").c_str()));
+    EXPECT_HR(S_FALSE, q.key_marker((dir / L"x.hxkey").c_str()));
+    EXPECT_HR(S_FALSE, q.key_marker(nullptr));
 }
 
 // Every decision leaves one line naming the method, in the words of each state.

@@ -12,9 +12,9 @@ public:
     extension_unregistered() {
         library_.reset(LoadLibraryW((testing_support::install_dir() + L"\\QorlexShellExtension.dll").c_str()));
         EXPECT_TRUE(library_.valid());
-        EXPECT_EQ(S_OK, call("DllUnregisterServer"));
+        EXPECT_HR(S_OK, call("DllUnregisterServer"));
     }
-    ~extension_unregistered() { EXPECT_EQ(S_OK, call("DllRegisterServer")); }
+    ~extension_unregistered() { EXPECT_HR(S_OK, call("DllRegisterServer")); }
 
 private:
     HRESULT call(const char* name) {
@@ -41,7 +41,7 @@ TEST(user_guided_absent, without_the_extension_the_command_is_traced_and_the_act
     EXPECT_EQ(1u, data->Release());
 
     vd::com_ptr<HX_automation_ex5_i> automation;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_HxAutomation, nullptr, CLSCTX_INPROC_SERVER, IID_HX_automation_ex5_i,
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_HxAutomation, nullptr, CLSCTX_INPROC_SERVER, IID_HX_automation_ex5_i,
                                      automation.put_void()));
     BSTR name = nullptr;
     EXPECT_EQ(1, automation->create_attachment(source.c_str(), dir.path().c_str(), nullptr, &name));

@@ -28,7 +28,7 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(testing_support::volume_drive().empty()) << "the protected volume is not mounted";
         dir_ = std::make_unique<scratch_dir>(testing_support::volume_drive());
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_HxAutomation, nullptr, CLSCTX_INPROC_SERVER, IID_HX_automation_ex5_i,
+        ASSERT_HR(S_OK, CoCreateInstance(CLSID_HxAutomation, nullptr, CLSCTX_INPROC_SERVER, IID_HX_automation_ex5_i,
                                          automation_.put_void()));
         CreateDirectoryW(folder().c_str(), nullptr);
         trace_.clear();
@@ -48,15 +48,15 @@ TEST_F(user_guided, attachment_with_a_user_who_picks_a_key) {
     attachment_testing::write_encrypted(path(L"ledger.txt"), attachment_testing::k1, "ledger lines");
     ASSERT_EQ(ERROR_SUCCESS, HX_shell_user::set_key(hx_shell_verbs::create_attachment, attachment_testing::k2));
     BSTR name = nullptr;
-    ASSERT_EQ(S_OK, automation_->create_attachment(path(L"ledger.txt").c_str(), folder().c_str(), nullptr, &name));
+    ASSERT_HR(S_OK, automation_->create_attachment(path(L"ledger.txt").c_str(), folder().c_str(), nullptr, &name));
     EXPECT_EQ(L"ledger.vda", bstr_text(name));
     EXPECT_TRUE(file_exists(folder() + L"\\ledger.vda"));
     // The name is taken now: the next one is numbered.
-    ASSERT_EQ(S_OK, automation_->create_attachment(path(L"ledger.txt").c_str(), folder().c_str(), nullptr, &name));
+    ASSERT_HR(S_OK, automation_->create_attachment(path(L"ledger.txt").c_str(), folder().c_str(), nullptr, &name));
     EXPECT_EQ(L"ledger (1).vda", bstr_text(name));
     // And it is an attachment the module reads back.
     BSTR written = nullptr;
-    ASSERT_EQ(S_OK, automation_->extract_attachment((folder() + L"\\ledger (1).vda").c_str(), dir_->path().c_str(),
+    ASSERT_HR(S_OK, automation_->extract_attachment((folder() + L"\\ledger (1).vda").c_str(), dir_->path().c_str(),
                                                     &written));
     EXPECT_EQ("ledger lines", testing_support::read_file(bstr_text(written)));
 }
@@ -85,10 +85,10 @@ TEST_F(user_guided, selfextractor_with_a_user_who_types_a_password) {
     testing_support::write_file(path(L"report.txt"), std::string("figures"));
     ASSERT_EQ(ERROR_SUCCESS, HX_shell_user::set_password(hx_shell_verbs::encrypt_to_exe, L"open sesame"));
     BSTR name = nullptr;
-    ASSERT_EQ(S_OK, automation_->create_selfextractor(path(L"report.txt").c_str(), folder().c_str(), nullptr, &name));
+    ASSERT_HR(S_OK, automation_->create_selfextractor(path(L"report.txt").c_str(), folder().c_str(), nullptr, &name));
     EXPECT_EQ(L"report.exe", bstr_text(name));
     EXPECT_TRUE(HX_se_detection::is_selfextractor((folder() + L"\\report.exe").c_str()));
-    ASSERT_EQ(S_OK, automation_->create_selfextractor(path(L"report.txt").c_str(), folder().c_str(), nullptr, &name));
+    ASSERT_HR(S_OK, automation_->create_selfextractor(path(L"report.txt").c_str(), folder().c_str(), nullptr, &name));
     EXPECT_EQ(L"report (1).exe", bstr_text(name));
 }
 
@@ -118,7 +118,7 @@ TEST_F(user_guided, encryption_with_a_user_who_picks_a_key) {
         ASSERT_EQ(ERROR_SUCCESS, HX_shell_user::set_key(verb, attachment_testing::k2));
         const HRESULT hr = wipe ? automation_->encrypt_file_with_wiping(file.c_str(), nullptr)
                                 : automation_->encrypt_file(file.c_str(), nullptr);
-        EXPECT_EQ(S_OK, hr) << wipe;
+        EXPECT_HR(S_OK, hr) << wipe;
         GUID key{};
         EXPECT_EQ(1, HX_encryption::get_file_key(VD_path(file.c_str())).get_guid(&key)) << wipe;
         EXPECT_TRUE(IsEqualGUID(attachment_testing::k2, key)) << wipe;

@@ -43,7 +43,7 @@ TEST(dll_get_class_object, names_are_registered_once_under_concurrent_first_call
         });
     for (auto& t : threads) t.join();
     void* out = nullptr;
-    ASSERT_EQ(S_OK, DllGetClassObject(CLSID_HxAutomation, IID_HX_automation_ex5_i, &out));
+    ASSERT_HR(S_OK, DllGetClassObject(CLSID_HxAutomation, IID_HX_automation_ex5_i, &out));
     static_cast<IUnknown*>(out)->Release();
     const GUID* ids[] = {&IID_HX_automation_i,    &IID_HX_automation_dlp_i, &IID_HX_automation_ex_i,
                          &IID_HX_automation_ex2_i, &IID_HX_automation_ex3_i, &IID_HX_automation_ex4_i,
@@ -57,10 +57,10 @@ TEST(dll_get_class_object, names_are_registered_once_under_concurrent_first_call
 TEST(dll_get_class_object, unknown_class_creates_nothing) {
     const long before = VD_com::object_count();
     void* out = reinterpret_cast<void*>(1);
-    EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, DllGetClassObject(IID_IDataObject, IID_IUnknown, &out));
+    EXPECT_HR(CLASS_E_CLASSNOTAVAILABLE, DllGetClassObject(IID_IDataObject, IID_IUnknown, &out));
     EXPECT_EQ(nullptr, out);
     EXPECT_EQ(before, VD_com::object_count());
-    EXPECT_EQ(E_NOINTERFACE, DllGetClassObject(CLSID_HxAutomation, IID_IDataObject, &out));
+    EXPECT_HR(E_NOINTERFACE, DllGetClassObject(CLSID_HxAutomation, IID_IDataObject, &out));
     EXPECT_EQ(nullptr, out);
     EXPECT_EQ(before, VD_com::object_count());
 }

@@ -57,8 +57,8 @@ std::wstring expected_server_path() {
 }
 
 TEST_F(redirected_machine, register_writes_both_classes_once_even_when_run_twice) {
-    ASSERT_EQ(S_OK, DllRegisterServer());
-    ASSERT_EQ(S_OK, DllRegisterServer());
+    ASSERT_HR(S_OK, DllRegisterServer());
+    ASSERT_HR(S_OK, DllRegisterServer());
     const std::wstring server = expected_server_path();
     struct {
         const wchar_t* key;
@@ -77,7 +77,7 @@ TEST_F(redirected_machine, register_writes_both_classes_once_even_when_run_twice
 }
 
 TEST_F(redirected_machine, dlp_class_key_is_written_upper_case) {
-    ASSERT_EQ(S_OK, DllRegisterServer());
+    ASSERT_HR(S_OK, DllRegisterServer());
     vd::unique_hkey clsid;
     ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(root_.get(), L"SOFTWARE\\Classes\\CLSID", 0, KEY_READ, clsid.put()));
     bool found = false;
@@ -94,19 +94,19 @@ TEST_F(redirected_machine, dlp_class_key_is_written_upper_case) {
 }
 
 TEST_F(redirected_machine, unregister_removes_everything_including_foreign_subkeys) {
-    ASSERT_EQ(S_OK, DllRegisterServer());
+    ASSERT_HR(S_OK, DllRegisterServer());
     vd::unique_hkey extra;
     ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(root_.get(), (std::wstring(k_automation_key) + L"\\Extra\\Deeper").c_str(),
                                              0, nullptr, 0, KEY_ALL_ACCESS, nullptr, extra.put(), nullptr));
     extra.reset();
-    EXPECT_EQ(S_OK, DllUnregisterServer());
+    EXPECT_HR(S_OK, DllUnregisterServer());
     EXPECT_FALSE(key_exists(k_automation_key));
     EXPECT_FALSE(key_exists(k_dlp_key));
     EXPECT_TRUE(key_exists(L"SOFTWARE\\Classes\\CLSID"));
 }
 
 TEST_F(redirected_machine, unregister_with_nothing_registered_succeeds) {
-    EXPECT_EQ(S_OK, DllUnregisterServer());
+    EXPECT_HR(S_OK, DllUnregisterServer());
     HX_automation_entry entries;
     EXPECT_EQ(0, entries.uninstall());
 }
@@ -119,7 +119,7 @@ TEST_F(redirected_machine, a_failing_entry_stops_registration_with_unexpected) {
     software.reset();
     HX_automation_entry entries;
     EXPECT_EQ(ERROR_CHILD_MUST_BE_VOLATILE, entries.install());
-    EXPECT_EQ(E_UNEXPECTED, DllRegisterServer());
+    EXPECT_HR(E_UNEXPECTED, DllRegisterServer());
     EXPECT_FALSE(key_exists(k_automation_key));
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 vd::unique_bstr scrambled(const wchar_t* text) {
     wchar_t* wire = nullptr;
-    EXPECT_EQ(S_OK, HX_scrambler::scramble(text, &wire));
+    EXPECT_HR(S_OK, HX_scrambler::scramble(text, &wire));
     vd::unique_bstr out(SysAllocString(wire));
     HX_scrambler::free_text(wire);
     return out;
@@ -32,7 +32,7 @@ class core_service_companion : public core_store_fixture {
 protected:
     void SetUp() override {
         core_store_fixture::SetUp();
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_HxCoreCom, nullptr, CLSCTX_INPROC_SERVER, IID_HX_core_disp_i,
+        ASSERT_HR(S_OK, CoCreateInstance(CLSID_HxCoreCom, nullptr, CLSCTX_INPROC_SERVER, IID_HX_core_disp_i,
                                          core_.put_void()));
     }
     HRESULT execute(const wchar_t* plain_request, std::wstring& reply, LONG& status) {
@@ -50,13 +50,13 @@ protected:
 TEST_F(core_service_companion, requests_it_cannot_answer) {
     vd::unique_bstr result;
     LONG status = 0;
-    EXPECT_EQ(E_INVALIDARG, core_->execute(nullptr, result.put(), &status));
+    EXPECT_HR(E_INVALIDARG, core_->execute(nullptr, result.put(), &status));
     vd::unique_bstr request = scrambled(L"<function name=\"get_keys\"/>");
-    EXPECT_EQ(E_INVALIDARG, core_->execute(request.get(), nullptr, &status));
-    EXPECT_EQ(E_INVALIDARG, core_->execute(request.get(), result.put(), nullptr));
+    EXPECT_HR(E_INVALIDARG, core_->execute(request.get(), nullptr, &status));
+    EXPECT_HR(E_INVALIDARG, core_->execute(request.get(), result.put(), nullptr));
 
     vd::unique_bstr plain(SysAllocString(L"<function name=\"get_keys\"/>"));
-    EXPECT_EQ(S_OK, core_->execute(plain.get(), result.put(), &status));
+    EXPECT_HR(S_OK, core_->execute(plain.get(), result.put(), &status));
     EXPECT_EQ(-3, status) << "not scrambled";
     EXPECT_EQ(nullptr, result.get());
 
@@ -73,7 +73,7 @@ TEST_F(core_service_companion, requests_it_cannot_answer) {
     for (const auto& c : cases) {
         std::wstring reply;
         LONG got = 0;
-        EXPECT_EQ(S_OK, execute(c.request, reply, got));
+        EXPECT_HR(S_OK, execute(c.request, reply, got)) << testing_support::narrow(c.request);
         EXPECT_EQ(c.status, got) << testing_support::narrow(c.request);
         EXPECT_EQ(L"", reply);
     }
@@ -82,7 +82,7 @@ TEST_F(core_service_companion, requests_it_cannot_answer) {
 TEST_F(core_service_companion, key_replies_never_carry_secrets) {
     std::wstring reply;
     LONG status = 0;
-    ASSERT_EQ(S_OK, execute(L"<function name=\"get_keys\"/>", reply, status));
+    ASSERT_HR(S_OK, execute(L"<function name=\"get_keys\"/>", reply, status));
     EXPECT_EQ(0, status);
     EXPECT_NE(std::wstring::npos, reply.find(L"<name>Finance</name>"));
     EXPECT_EQ(std::wstring::npos, reply.find(L"secret"));
@@ -91,11 +91,11 @@ TEST_F(core_service_companion, key_replies_never_carry_secrets) {
 
 TEST_F(core_service_companion, execute_through_idispatch) {
     vd::com_ptr<IDispatch> dispatch;
-    ASSERT_EQ(S_OK, core_.query(IID_IDispatch, dispatch));
+    ASSERT_HR(S_OK, core_.query(IID_IDispatch, dispatch));
     wchar_t name[] = L"Execute";
     LPOLESTR names[] = {name};
     DISPID id = 0;
-    ASSERT_EQ(S_OK, dispatch->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id));
+    ASSERT_HR(S_OK, dispatch->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id));
     EXPECT_EQ(hx_core_execute_dispid, id);
 
     vd::unique_bstr request = scrambled(L"<function name=\"get_policy\"><parameter name=\"name\"><name value=\"shouting\"/></parameter></function>");
@@ -109,26 +109,26 @@ TEST_F(core_service_companion, execute_through_idispatch) {
     V_VT(&args[0]) = VT_I4 | VT_BYREF;
     V_I4REF(&args[0]) = &status;
     DISPPARAMS params = {args, nullptr, 3, 0};
-    ASSERT_EQ(S_OK, dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr));
+    ASSERT_HR(S_OK, dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr));
     vd::unique_bstr owned(result);
     EXPECT_EQ(0, status);
     EXPECT_NE(std::wstring::npos, unscrambled(result).find(L"<value>TRUE</value>"));
 
     params.cArgs = 2;
     params.rgvarg = args + 1;
-    EXPECT_EQ(DISP_E_BADPARAMCOUNT, dispatch->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr));
-    EXPECT_EQ(DISP_E_MEMBERNOTFOUND, dispatch->Invoke(99, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr));
+    EXPECT_HR(DISP_E_BADPARAMCOUNT, dispatch->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr));
+    EXPECT_HR(DISP_E_MEMBERNOTFOUND, dispatch->Invoke(99, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr));
 }
 
 TEST_F(core_service_companion, the_service_class_answers_its_own_interface) {
     vd::com_ptr<HX_core_service_disp_i> service;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_HxCoreService, nullptr, CLSCTX_INPROC_SERVER, IID_HX_core_service_disp_i,
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_HxCoreService, nullptr, CLSCTX_INPROC_SERVER, IID_HX_core_service_disp_i,
                                      service.put_void()));
     vd::com_ptr<HX_core_service_disp_i> wrong;
-    EXPECT_EQ(E_NOINTERFACE, core_.query(IID_HX_core_service_disp_i, wrong));
+    EXPECT_HR(E_NOINTERFACE, core_.query(IID_HX_core_service_disp_i, wrong));
     vd::unique_bstr result;
     LONG status = 0;
-    ASSERT_EQ(S_OK, service->execute(scrambled(L"<function name=\"get_random_number\"/>").get(), result.put(), &status));
+    ASSERT_HR(S_OK, service->execute(scrambled(L"<function name=\"get_random_number\"/>").get(), result.put(), &status));
     EXPECT_EQ(32u, SysStringByteLen(result.get()));
 }
 
@@ -146,7 +146,7 @@ TEST_F(core_service_companion, registration_provides_missing_key_material) {
     auto reg = reinterpret_cast<HRESULT(WINAPI*)()>(
         reinterpret_cast<void*>(GetProcAddress(server.get(), "DllRegisterServer")));
     ASSERT_NE(nullptr, reg);
-    ASSERT_EQ(S_OK, reg());
+    ASSERT_HR(S_OK, reg());
 
     VD_xml_doc* doc = create_xml_doc();
     ASSERT_EQ(1, doc->load_file(store_path().c_str()));
@@ -165,11 +165,11 @@ TEST_F(core_service_companion, registration_provides_missing_key_material) {
     doc->release();
 
     const std::string provided = testing_support::read_file(store_path());
-    ASSERT_EQ(S_OK, reg());
+    ASSERT_HR(S_OK, reg());
     EXPECT_EQ(provided, testing_support::read_file(store_path())) << "a complete store is left as it is";
 
     testing_support::write_file(store_path(), std::string("<core_store><keys>"));
-    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_INVALID_DATA), reg());
+    EXPECT_HR(HRESULT_FROM_WIN32(ERROR_INVALID_DATA), reg());
     EXPECT_EQ("<core_store><keys>", testing_support::read_file(store_path())) << "a broken store is not touched";
 }
 

@@ -54,7 +54,7 @@ protected:
 
     static com_ptr<HX_driver_library_i> create() {
         com_ptr<HX_driver_library_i> p;
-        EXPECT_EQ(CoCreateInstance(CLSID_HX_driver_library, nullptr, CLSCTX_INPROC_SERVER, IID_HX_driver_library_i,
+        EXPECT_HR(CoCreateInstance(CLSID_HX_driver_library, nullptr, CLSCTX_INPROC_SERVER, IID_HX_driver_library_i,
                                    p.put_void()),
                   S_OK);
         return p;
@@ -95,31 +95,31 @@ TEST_F(driver_library, each_position_is_where_the_table_puts_it) {
     HX_key_id_record unset{}, filled{};
     HX_key_id_record* record = nullptr;
     BYTE buffer[16] = {};
-    EXPECT_EQ(call_slot(d, 6, &unset, L"C:\\x", 0ul, 0xFFFFFFFFul), E_INVALIDARG);
-    EXPECT_EQ(call_slot(d, 7, static_cast<const GUID*>(nullptr), 0ul, 0ul), E_POINTER);
-    EXPECT_EQ(call_slot(d, 7, &stored_key, 0ul, 0ul), S_OK);
-    EXPECT_EQ(call_slot(d, 9, L"C:\\", &filled, 1ul), S_OK);
-    EXPECT_EQ(call_slot(d, 13, INVALID_HANDLE_VALUE, &record), E_HANDLE);
-    EXPECT_EQ(call_slot(d, 14, L"C:\\x", static_cast<HX_key_id_record**>(nullptr)), E_POINTER);
-    EXPECT_EQ(call_slot(d, 15, static_cast<const wchar_t*>(nullptr), &unset), E_INVALIDARG);
-    EXPECT_EQ(call_slot(d, 16, static_cast<HX_key_id_record*>(nullptr)), S_OK);
-    EXPECT_EQ(call_slot(d, 22, buffer, 16ul, &unset, 1ul), E_INVALIDARG);
-    EXPECT_EQ(call_slot(d, 26, static_cast<const wchar_t*>(nullptr), L"C:\\x", 0ul), E_INVALIDARG);
-    EXPECT_EQ(call_slot(d, 27, 26ul, &filled, static_cast<DWORD*>(nullptr)), E_INVALIDARG);
-    EXPECT_EQ(call_slot(d, 36, static_cast<const wchar_t*>(nullptr), &unset, 0ul), E_INVALIDARG);
-    EXPECT_EQ(call_slot(d, 37), S_OK);
-    EXPECT_EQ(call_slot(d, 40, static_cast<const void*>(nullptr), static_cast<const void*>(nullptr)), E_INVALIDARG);
-    for (int unused : {3, 4, 5, 8, 10, 11, 12, 17, 21, 23, 25, 28, 35, 38, 39}) EXPECT_EQ(call_slot(d, unused), E_NOTIMPL) << unused;
+    EXPECT_HR(call_slot(d, 6, &unset, L"C:\\x", 0ul, 0xFFFFFFFFul), E_INVALIDARG);
+    EXPECT_HR(call_slot(d, 7, static_cast<const GUID*>(nullptr), 0ul, 0ul), E_POINTER);
+    EXPECT_HR(call_slot(d, 7, &stored_key, 0ul, 0ul), S_OK);
+    EXPECT_HR(call_slot(d, 9, L"C:\\", &filled, 1ul), S_OK);
+    EXPECT_HR(call_slot(d, 13, INVALID_HANDLE_VALUE, &record), E_HANDLE);
+    EXPECT_HR(call_slot(d, 14, L"C:\\x", static_cast<HX_key_id_record**>(nullptr)), E_POINTER);
+    EXPECT_HR(call_slot(d, 15, static_cast<const wchar_t*>(nullptr), &unset), E_INVALIDARG);
+    EXPECT_HR(call_slot(d, 16, static_cast<HX_key_id_record*>(nullptr)), S_OK);
+    EXPECT_HR(call_slot(d, 22, buffer, 16ul, &unset, 1ul), E_INVALIDARG);
+    EXPECT_HR(call_slot(d, 26, static_cast<const wchar_t*>(nullptr), L"C:\\x", 0ul), E_INVALIDARG);
+    EXPECT_HR(call_slot(d, 27, 26ul, &filled, static_cast<DWORD*>(nullptr)), E_INVALIDARG);
+    EXPECT_HR(call_slot(d, 36, static_cast<const wchar_t*>(nullptr), &unset, 0ul), E_INVALIDARG);
+    EXPECT_HR(call_slot(d, 37), S_OK);
+    EXPECT_HR(call_slot(d, 40, static_cast<const void*>(nullptr), static_cast<const void*>(nullptr)), E_INVALIDARG);
+    for (int unused : {3, 4, 5, 8, 10, 11, 12, 17, 21, 23, 25, 28, 35, 38, 39}) EXPECT_HR(call_slot(d, unused), E_NOTIMPL) << unused;
 }
 
 TEST_F(driver_library, keys_come_from_the_core_store) {
     const HX_key_id_record stored = key_id(stored_key), missing = key_id(missing_key);
-    EXPECT_EQ(driver_->is_key_available(&stored_key, 0, 0), S_OK);
-    EXPECT_EQ(driver_->is_key_available(&missing_key, 0, 0), S_FALSE);
+    EXPECT_HR(driver_->is_key_available(&stored_key, 0, 0), S_OK);
+    EXPECT_HR(driver_->is_key_available(&missing_key, 0, 0), S_FALSE);
     const GUID without_secret = {0x33333333, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
-    EXPECT_EQ(driver_->is_key_available(&without_secret, 0, 0), S_FALSE);
-    EXPECT_EQ(driver_->load_key(&stored, L"C:\\file.txt", 0, 0xFFFFFFFF), S_OK);
-    EXPECT_NE(driver_->load_key(&missing, L"C:\\file.txt", 0, 0xFFFFFFFF), S_OK);
+    EXPECT_HR(driver_->is_key_available(&without_secret, 0, 0), S_FALSE);
+    EXPECT_HR(driver_->load_key(&stored, L"C:\\file.txt", 0, 0xFFFFFFFF), S_OK);
+    EXPECT_HR_NE(driver_->load_key(&missing, L"C:\\file.txt", 0, 0xFFFFFFFF), S_OK);
 }
 
 TEST_F(driver_library, files_elsewhere_are_not_encrypted) {
@@ -128,25 +128,25 @@ TEST_F(driver_library, files_elsewhere_are_not_encrypted) {
     write_file(file, "on drive C");
     EXPECT_EQ(file_key(file), GUID{});
     HX_key_id_record* record = reinterpret_cast<HX_key_id_record*>(1);
-    EXPECT_EQ(driver_->get_file_key((dir / L"missing.txt").c_str(), &record), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    EXPECT_HR(driver_->get_file_key((dir / L"missing.txt").c_str(), &record), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(record, nullptr);
     vd::unique_file handle(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-    EXPECT_EQ(driver_->get_handle_key(handle.get(), &record), S_FALSE);
+    EXPECT_HR(driver_->get_handle_key(handle.get(), &record), S_FALSE);
     HX_key_id_record folder{};
-    EXPECT_EQ(driver_->get_folder_key(dir.path().c_str(), &folder, 1), S_OK);
+    EXPECT_HR(driver_->get_folder_key(dir.path().c_str(), &folder, 1), S_OK);
     EXPECT_EQ(folder.set, 0u);
     const HX_key_id_record stored = key_id(stored_key);
-    EXPECT_EQ(driver_->set_new_file_key((dir / L"new.txt").c_str(), &stored), E_INVALIDARG);
-    EXPECT_EQ(driver_->set_new_file_key((dir / L"new.txt").c_str(), nullptr), S_OK);
-    EXPECT_EQ(driver_->copy_special_information(file.c_str(), (dir / L"x").c_str(), 0), S_OK);
-    EXPECT_EQ(driver_->begin_keyed_creation(dir.path().c_str(), &stored, 0), HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED));
+    EXPECT_HR(driver_->set_new_file_key((dir / L"new.txt").c_str(), &stored), E_INVALIDARG);
+    EXPECT_HR(driver_->set_new_file_key((dir / L"new.txt").c_str(), nullptr), S_OK);
+    EXPECT_HR(driver_->copy_special_information(file.c_str(), (dir / L"x").c_str(), 0), S_OK);
+    EXPECT_HR(driver_->begin_keyed_creation(dir.path().c_str(), &stored, 0), HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED));
 }
 
 TEST_F(driver_library, a_file_announced_with_a_key_is_encrypted_and_answered_by_path_and_handle) {
     scratch_dir dir(volume());
     const std::wstring file = dir / L"secret.txt";
     const HX_key_id_record stored = key_id(stored_key), missing = key_id(missing_key);
-    ASSERT_EQ(driver_->set_new_file_key((file + L"\uECF7").c_str(), &stored), S_OK);
+    ASSERT_HR(driver_->set_new_file_key((file + L"\uECF7").c_str(), &stored), S_OK);
     write_file(file, "under the stored key");
     EXPECT_EQ(file_key(file), stored_key);
     EXPECT_EQ(read_file(file), "under the stored key");
@@ -156,27 +156,27 @@ TEST_F(driver_library, a_file_announced_with_a_key_is_encrypted_and_answered_by_
                                        OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(handle.valid());
     HX_key_id_record* record = nullptr;
-    ASSERT_EQ(driver_->get_handle_key(handle.get(), &record), S_OK);
+    ASSERT_HR(driver_->get_handle_key(handle.get(), &record), S_OK);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->set, 1u);
     EXPECT_EQ(record->special, 0u);
     EXPECT_EQ(record->guid, stored_key);
-    EXPECT_EQ(driver_->free_key_record(record), S_OK);
-    EXPECT_EQ(driver_->get_handle_key(handle.get(), nullptr), S_OK);
+    EXPECT_HR(driver_->free_key_record(record), S_OK);
+    EXPECT_HR(driver_->get_handle_key(handle.get(), nullptr), S_OK);
 
-    ASSERT_EQ(driver_->set_new_file_key((dir / L"plain.txt\uECF1").c_str(), nullptr), S_OK);
+    ASSERT_HR(driver_->set_new_file_key((dir / L"plain.txt\uECF1").c_str(), nullptr), S_OK);
     write_file(dir / L"plain.txt", "plain");
     EXPECT_EQ(file_key(dir / L"plain.txt"), GUID{});
-    EXPECT_NE(driver_->set_new_file_key((dir / L"refused.txt").c_str(), &missing), S_OK);
-    EXPECT_EQ(driver_->set_new_file_key((dir / L"no\\such\\folder.txt").c_str(), &stored), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
-    EXPECT_EQ(driver_->set_new_file_key((dir / L"bad\uECF0\uECF0").c_str(), &stored), E_INVALIDARG);
+    EXPECT_HR_NE(driver_->set_new_file_key((dir / L"refused.txt").c_str(), &missing), S_OK);
+    EXPECT_HR(driver_->set_new_file_key((dir / L"no\\such\\folder.txt").c_str(), &stored), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    EXPECT_HR(driver_->set_new_file_key((dir / L"bad\uECF0\uECF0").c_str(), &stored), E_INVALIDARG);
 }
 
 TEST_F(driver_library, a_new_object_hands_the_store_keys_to_the_volume) {
     scratch_dir dir(volume());
     const std::wstring file = dir / L"reader.txt";
     const HX_key_id_record other = key_id(other_key);
-    ASSERT_EQ(driver_->set_new_file_key(file.c_str(), &other), S_OK);
+    ASSERT_HR(driver_->set_new_file_key(file.c_str(), &other), S_OK);
     write_file(file, "readable with the key");
     // The volume forgets the key, as after a remount; the next object hands it over again.
     {
@@ -190,9 +190,9 @@ TEST_F(driver_library, a_new_object_hands_the_store_keys_to_the_volume) {
     }
     EXPECT_EQ(read_file(file), "");
     auto fresh = create();
-    EXPECT_EQ(fresh->get_file_key(file.c_str(), nullptr), E_POINTER);
+    EXPECT_HR(fresh->get_file_key(file.c_str(), nullptr), E_POINTER);
     HX_key_id_record* record = nullptr;
-    ASSERT_EQ(fresh->get_file_key(file.c_str(), &record), S_OK);
+    ASSERT_HR(fresh->get_file_key(file.c_str(), &record), S_OK);
     fresh->free_key_record(record);
     EXPECT_EQ(read_file(file), "readable with the key");
 }
@@ -214,23 +214,23 @@ TEST_F(driver_library, folder_keys_come_from_marker_files) {
         ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
         write_file(folder + L"\\.hxkey", std::string(c.marker));
         HX_key_id_record key{};
-        EXPECT_EQ(driver_->get_folder_key(folder.c_str(), &key, 1), S_OK) << c.marker;
+        EXPECT_HR(driver_->get_folder_key(folder.c_str(), &key, 1), S_OK) << c.marker;
         EXPECT_EQ(key.set, c.set) << c.marker;
         EXPECT_EQ(key.special, c.special) << c.marker;
         EXPECT_EQ(key.guid, c.guid) << c.marker;
     }
     HX_key_id_record key{};
-    EXPECT_EQ(driver_->get_folder_key((dir / L"missing").c_str(), &key, 1), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    EXPECT_HR(driver_->get_folder_key((dir / L"missing").c_str(), &key, 1), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
 }
 
 TEST_F(driver_library, keyed_creation_lasts_until_it_ends) {
     scratch_dir dir(volume());
     const HX_key_id_record stored = key_id(stored_key), missing = key_id(missing_key);
-    EXPECT_NE(driver_->begin_keyed_creation(dir.path().c_str(), &missing, 0), S_OK);
-    ASSERT_EQ(driver_->begin_keyed_creation((dir.path() + L"\\").c_str(), &stored, 0), S_OK);
+    EXPECT_HR_NE(driver_->begin_keyed_creation(dir.path().c_str(), &missing, 0), S_OK);
+    ASSERT_HR(driver_->begin_keyed_creation((dir.path() + L"\\").c_str(), &stored, 0), S_OK);
     write_file(dir / L"one.txt", "1");
     write_file(dir / L"two.txt", "2");
-    EXPECT_EQ(driver_->end_keyed_creation(), S_OK);
+    EXPECT_HR(driver_->end_keyed_creation(), S_OK);
     write_file(dir / L"three.txt", "3");
     EXPECT_EQ(file_key(dir / L"one.txt"), stored_key);
     EXPECT_EQ(file_key(dir / L"two.txt"), stored_key);
@@ -238,7 +238,7 @@ TEST_F(driver_library, keyed_creation_lasts_until_it_ends) {
     // Releasing the object ends a keyed creation it left open.
     {
         auto other = create();
-        ASSERT_EQ(other->begin_keyed_creation(dir.path().c_str(), &stored, 0), S_OK);
+        ASSERT_HR(other->begin_keyed_creation(dir.path().c_str(), &stored, 0), S_OK);
     }
     write_file(dir / L"four.txt", "4");
     EXPECT_EQ(file_key(dir / L"four.txt"), GUID{});
@@ -249,27 +249,27 @@ TEST_F(driver_library, buffers_transform_under_store_keys) {
     BYTE block[32], copy[32], other[32];
     for (int i = 0; i < 32; ++i) block[i] = copy[i] = other[i] = 0x55;
     const HX_key_id_record stored = key_id(stored_key), other_id = key_id(other_key), missing = key_id(missing_key);
-    ASSERT_EQ(driver_->transform_buffer(block, 32, &stored, 1), S_OK);
-    ASSERT_EQ(driver_->transform_buffer(copy, 32, &stored, 1), S_OK);
-    ASSERT_EQ(driver_->transform_buffer(other, 32, &other_id, 1), S_OK);
+    ASSERT_HR(driver_->transform_buffer(block, 32, &stored, 1), S_OK);
+    ASSERT_HR(driver_->transform_buffer(copy, 32, &stored, 1), S_OK);
+    ASSERT_HR(driver_->transform_buffer(other, 32, &other_id, 1), S_OK);
     EXPECT_EQ(memcmp(block, copy, 32), 0) << "the same key gives the same result";
     EXPECT_NE(memcmp(block, other, 32), 0);
-    ASSERT_EQ(driver_->transform_buffer(block, 32, &stored, 0), S_OK);
+    ASSERT_HR(driver_->transform_buffer(block, 32, &stored, 0), S_OK);
     for (BYTE b : block) EXPECT_EQ(b, 0x55);
-    EXPECT_EQ(driver_->transform_buffer(block, 32, &missing, 1), HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
+    EXPECT_HR(driver_->transform_buffer(block, 32, &missing, 1), HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
     for (BYTE b : block) EXPECT_EQ(b, 0x55) << "a refused buffer is left alone";
-    EXPECT_EQ(driver_->transform_buffer(block, 0, &stored, 1), S_OK);
-    EXPECT_EQ(driver_->transform_buffer(block, 15, &stored, 1), E_INVALIDARG);
+    EXPECT_HR(driver_->transform_buffer(block, 0, &stored, 1), S_OK);
+    EXPECT_HR(driver_->transform_buffer(block, 15, &stored, 1), E_INVALIDARG);
 }
 
 TEST_F(driver_library, volume_keys_come_from_the_store) {
     HX_key_id_record key{};
     DWORD flag = 7;
-    EXPECT_EQ(driver_->get_volume_key(3, &key, &flag), S_OK);
+    EXPECT_HR(driver_->get_volume_key(3, &key, &flag), S_OK);
     EXPECT_EQ(key.guid, cd_key);
     EXPECT_EQ(flag, 1u);
     HX_key_id_record none{};
-    EXPECT_EQ(driver_->get_volume_key(4, &none, &flag), HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
+    EXPECT_HR(driver_->get_volume_key(4, &none, &flag), HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
     EXPECT_EQ(flag, 0u);
     EXPECT_EQ(none.set, 0u);
 }
@@ -278,10 +278,10 @@ TEST_F(driver_library, special_information_travels_on_the_volume) {
     scratch_dir dir(volume());
     write_file(dir / L"a.txt", "a");
     write_file(dir / L"b.txt", "b");
-    EXPECT_EQ(driver_->copy_special_information((dir / L"a.txt\uECF0").c_str(), (dir / L"b.txt\uECF0").c_str(), 0), S_OK);
-    EXPECT_NE(driver_->copy_special_information((dir / L"a.txt").c_str(), (dir / L"none.txt").c_str(), 0), S_OK);
+    EXPECT_HR(driver_->copy_special_information((dir / L"a.txt\uECF0").c_str(), (dir / L"b.txt\uECF0").c_str(), 0), S_OK);
+    EXPECT_HR_NE(driver_->copy_special_information((dir / L"a.txt").c_str(), (dir / L"none.txt").c_str(), 0), S_OK);
     VD_path* none = nullptr;
-    EXPECT_NE(driver_->hand_over_kldenc(none, none), S_OK);
+    EXPECT_HR_NE(driver_->hand_over_kldenc(none, none), S_OK);
 }
 
 }  // namespace

@@ -76,15 +76,15 @@ TEST(shell_selection, reads_files_and_target_from_the_modules_data_object) {
     data->add_file(a.c_str());
     data->add_file(b.c_str());
     HX_shell_selection selection;
-    ASSERT_EQ(S_OK, selection.read(data.get()));
+    ASSERT_HR(S_OK, selection.read(data.get()));
     ASSERT_EQ(2u, selection.files().size());
     EXPECT_EQ(0, _wcsicmp(a.c_str(), selection.files()[0].c_str()));
     EXPECT_EQ(0, _wcsicmp(b.c_str(), selection.files()[1].c_str()));
     EXPECT_TRUE(selection.target().empty());
     data->set_target(VD_path(target.c_str()));
-    ASSERT_EQ(S_OK, selection.read(data.get()));
+    ASSERT_HR(S_OK, selection.read(data.get()));
     EXPECT_EQ(target, selection.target());
-    EXPECT_EQ(E_INVALIDARG, selection.read(nullptr));
+    EXPECT_HR(E_INVALIDARG, selection.read(nullptr));
 }
 
 TEST(shell_user, scripted_answers_per_verb) {

@@ -55,14 +55,14 @@ TEST(tag_store, keeps_blocks_per_file_and_refuses_damaged_records) {
     const std::wstring file = dir / L"a.txt";
     testing_support::write_file(file, std::string("x"));
     std::vector<uint8_t> tags;
-    EXPECT_EQ(S_OK, store.read(file, tags)) << "no store folder yet";
+    EXPECT_HR(S_OK, store.read(file, tags)) << "no store folder yet";
     EXPECT_TRUE(tags.empty());
-    EXPECT_EQ(S_FALSE, store.read(dir / L"missing.txt", tags));
-    EXPECT_EQ(S_FALSE, store.write(dir / L"missing.txt", tags.data(), 0));
+    EXPECT_HR(S_FALSE, store.read(dir / L"missing.txt", tags));
+    EXPECT_HR(S_FALSE, store.write(dir / L"missing.txt", tags.data(), 0));
 
     const auto block = raw(std::string("QTB1\x01\x00" "a", 7));
-    ASSERT_EQ(S_OK, store.write(file, block.data(), block.size()));
-    ASSERT_EQ(S_OK, store.read(file, tags));
+    ASSERT_HR(S_OK, store.write(file, block.data(), block.size()));
+    ASSERT_HR(S_OK, store.read(file, tags));
     EXPECT_EQ(block, tags);
 
     // Damage the one record the store holds: the read fails instead of answering other bytes.
@@ -76,8 +76,8 @@ TEST(tag_store, keeps_blocks_per_file_and_refuses_damaged_records) {
         EXPECT_TRUE(FAILED(store.read(file, tags))) << cut;
         EXPECT_TRUE(tags.empty());
     }
-    ASSERT_EQ(S_OK, store.write(file, block.data(), block.size())) << "a new write replaces a damaged record";
-    ASSERT_EQ(S_OK, store.write(file, nullptr, 0));
+    ASSERT_HR(S_OK, store.write(file, block.data(), block.size())) << "a new write replaces a damaged record";
+    ASSERT_HR(S_OK, store.write(file, nullptr, 0));
     EXPECT_FALSE(testing_support::file_exists(record));
 }
 
@@ -89,20 +89,20 @@ TEST(tag_store, tags_follow_the_file_through_renames_and_writes) {
     const ts::tag_store store(dir / L"store");
     const std::wstring first = dir / L"a.txt", second = dir / L"b.txt", third = dir / L"c.txt";
     testing_support::write_file(first, std::string("x"));
-    ASSERT_EQ(S_OK, store.write(first, one_tag.data(), one_tag.size()));
+    ASSERT_HR(S_OK, store.write(first, one_tag.data(), one_tag.size()));
     ASSERT_TRUE(MoveFileW(first.c_str(), second.c_str()));
     testing_support::write_file(first, std::string("new file, old name"));
     std::vector<uint8_t> tags;
-    ASSERT_EQ(S_OK, store.read(second, tags));
+    ASSERT_HR(S_OK, store.read(second, tags));
     EXPECT_EQ(one_tag, tags) << "renamed";
-    ASSERT_EQ(S_OK, store.read(first, tags));
+    ASSERT_HR(S_OK, store.read(first, tags));
     EXPECT_TRUE(tags.empty()) << "another file under the old name";
 
     // Written to, then renamed again: still the same file.
     testing_support::write_file(second, std::string("rewritten"));
-    ASSERT_EQ(S_OK, store.read(second, tags));
+    ASSERT_HR(S_OK, store.read(second, tags));
     ASSERT_TRUE(MoveFileW(second.c_str(), third.c_str()));
-    ASSERT_EQ(S_OK, store.read(third, tags));
+    ASSERT_HR(S_OK, store.read(third, tags));
     EXPECT_EQ(one_tag, tags) << "written, then renamed";
 }
 
@@ -113,7 +113,7 @@ TEST(tag_store, a_record_left_by_a_deleted_file_is_not_answered) {
     const ts::tag_store store(dir / L"store");
     const std::wstring tagged = dir / L"tagged.txt", other = dir / L"other.txt";
     testing_support::write_file(tagged, std::string("x"));
-    ASSERT_EQ(S_OK, store.write(tagged, one_tag.data(), one_tag.size()));
+    ASSERT_HR(S_OK, store.write(tagged, one_tag.data(), one_tag.size()));
     const std::wstring record = store.record_of(tagged);
     ASSERT_TRUE(testing_support::file_exists(record));
 
@@ -128,7 +128,7 @@ TEST(tag_store, a_record_left_by_a_deleted_file_is_not_answered) {
     }
     ASSERT_EQ(store.record_of(other), record) << "the same id";
     std::vector<uint8_t> tags;
-    ASSERT_EQ(S_OK, store.read(other, tags));
+    ASSERT_HR(S_OK, store.read(other, tags));
     EXPECT_TRUE(tags.empty());
     EXPECT_FALSE(testing_support::file_exists(record));
 }

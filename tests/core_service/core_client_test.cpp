@@ -18,19 +18,19 @@ using core_client = core_store_fixture;
 TEST_F(core_client, every_operation_answers_from_the_store) {
     HX_core_com core(0);
     BOOL flag = FALSE;
-    ASSERT_EQ(S_OK, core.get_policy_value(L"enable_removable_media_control", &flag));
+    ASSERT_HR(S_OK, core.get_policy_value(L"enable_removable_media_control", &flag));
     EXPECT_TRUE(flag);
     VD_string text;
-    ASSERT_EQ(S_OK, core.get_policy_value(L"removable_media_key", text));
+    ASSERT_HR(S_OK, core.get_policy_value(L"removable_media_key", text));
     EXPECT_TRUE(text == L"default_local_key");
 
-    ASSERT_EQ(S_OK, core.get_policies(text));
+    ASSERT_HR(S_OK, core.get_policies(text));
     ASSERT_FALSE(text.is_empty());
     EXPECT_EQ(0xFEFF, text.get_string()[0]);
     EXPECT_NE(nullptr, wcsstr(text.get_string(), L"<device_id>USBSTOR\\Disk&amp;Ven_T</device_id>"));
 
     HX_encryption_keys* raw_keys = nullptr;
-    ASSERT_EQ(S_OK, core.get_keys(&raw_keys));
+    ASSERT_HR(S_OK, core.get_keys(&raw_keys));
     std::unique_ptr<HX_encryption_keys> keys(raw_keys);
     ASSERT_EQ(2u, keys->size());
     VD_string name;
@@ -42,11 +42,11 @@ TEST_F(core_client, every_operation_answers_from_the_store) {
     EXPECT_TRUE(id->is_special());
 
     HX_policies* raw = nullptr;
-    ASSERT_EQ(S_OK, core.get_extension_exemption_policies(&raw));
+    ASSERT_HR(S_OK, core.get_extension_exemption_policies(&raw));
     std::unique_ptr<HX_policies> exemptions(raw);
     ASSERT_EQ(2u, exemptions->size());
     EXPECT_TRUE((*exemptions)[1].get_extension_exemption_policy()->get_extension() == L"lnk");
-    ASSERT_EQ(S_OK, core.get_cloud_sync_folder_policies(&raw));
+    ASSERT_HR(S_OK, core.get_cloud_sync_folder_policies(&raw));
     std::unique_ptr<HX_policies> cloud(raw);
     ASSERT_EQ(1u, cloud->size());
     EXPECT_TRUE((*cloud)[0].get_cloud_sync_folder_policy()->is_decrypted());
@@ -55,12 +55,12 @@ TEST_F(core_client, every_operation_answers_from_the_store) {
 TEST_F(core_client, random_numbers_in_service_mode) {
     HX_core_com core(1);
     unsigned char a[32] = {}, b[32] = {};
-    ASSERT_EQ(S_OK, core.get_random_number(a));
-    ASSERT_EQ(S_OK, core.get_random_number(b));
+    ASSERT_HR(S_OK, core.get_random_number(a));
+    ASSERT_HR(S_OK, core.get_random_number(b));
     EXPECT_NE(0, memcmp(a, b, sizeof a));
     // Service mode serves the other operations too.
     BOOL flag = FALSE;
-    EXPECT_EQ(S_OK, core.get_policy_value(L"enable_removable_media_control", &flag));
+    EXPECT_HR(S_OK, core.get_policy_value(L"enable_removable_media_control", &flag));
 }
 
 TEST_F(core_client, bool_replies) {
@@ -77,7 +77,7 @@ TEST_F(core_client, bool_replies) {
     HX_core_com core(0);
     for (const auto& c : cases) {
         BOOL value = 7;
-        EXPECT_EQ(c.hr, core.get_policy_value(c.policy, &value)) << testing_support::narrow(c.policy);
+        EXPECT_HR(c.hr, core.get_policy_value(c.policy, &value)) << testing_support::narrow(c.policy);
         EXPECT_EQ(c.value, value) << testing_support::narrow(c.policy);
     }
 }
@@ -90,12 +90,12 @@ TEST_F(core_client, replies_without_their_element_are_invalid_data_and_touch_not
     HX_core_com core(0);
     auto* sentinel = reinterpret_cast<HX_encryption_keys*>(0x1234);
     HX_encryption_keys* keys = sentinel;
-    EXPECT_EQ(invalid_data, core.get_keys(&keys));
+    EXPECT_HR(invalid_data, core.get_keys(&keys));
     EXPECT_EQ(sentinel, keys);
     VD_string text(L"untouched");
-    EXPECT_EQ(invalid_data, core.get_policy_value(L"removable_media_key", text));
+    EXPECT_HR(invalid_data, core.get_policy_value(L"removable_media_key", text));
     EXPECT_TRUE(text == L"untouched");
-    EXPECT_EQ(invalid_data, core.get_policies(text));
+    EXPECT_HR(invalid_data, core.get_policies(text));
     EXPECT_TRUE(text == L"untouched");
 }
 
@@ -103,7 +103,7 @@ TEST_F(core_client, a_key_list_with_an_unreadable_key_is_invalid_data) {
     write_store("<reply function=\"get_keys\"><keys><key algorithm=\"VD12\" strength=\"1\"><name>x</name></key></keys></reply>");
     HX_core_com core(0);
     HX_encryption_keys* keys = nullptr;
-    EXPECT_EQ(invalid_data, core.get_keys(&keys));
+    EXPECT_HR(invalid_data, core.get_keys(&keys));
     EXPECT_EQ(nullptr, keys);
 }
 
@@ -113,11 +113,11 @@ TEST_F(core_client, policy_replies_that_do_not_parse_give_empty_lists) {
         "<reply function=\"get_extension_exemption_policies\"><value>nothing</value></reply>");
     HX_core_com core(0);
     HX_policies* raw = nullptr;
-    ASSERT_EQ(S_OK, core.get_cloud_sync_folder_policies(&raw));
+    ASSERT_HR(S_OK, core.get_cloud_sync_folder_policies(&raw));
     std::unique_ptr<HX_policies> cloud(raw);
     ASSERT_NE(nullptr, cloud);
     EXPECT_TRUE(cloud->empty());
-    ASSERT_EQ(S_OK, core.get_extension_exemption_policies(&raw));
+    ASSERT_HR(S_OK, core.get_extension_exemption_policies(&raw));
     std::unique_ptr<HX_policies> exemptions(raw);
     ASSERT_NE(nullptr, exemptions);
     EXPECT_TRUE(exemptions->empty());
@@ -125,7 +125,7 @@ TEST_F(core_client, policy_replies_that_do_not_parse_give_empty_lists) {
     // A list element whose only policy lacks its mandatory parts: also an empty list.
     write_store("<reply function=\"get_cloud_sync_folder_policies\"><cloud_sync_folders><cloud_sync_folder>"
                 "<name>F</name></cloud_sync_folder></cloud_sync_folders></reply>");
-    ASSERT_EQ(S_OK, core.get_cloud_sync_folder_policies(&raw));
+    ASSERT_HR(S_OK, core.get_cloud_sync_folder_policies(&raw));
     cloud.reset(raw);
     ASSERT_NE(nullptr, cloud);
     EXPECT_TRUE(cloud->empty());
@@ -139,17 +139,17 @@ TEST_F(core_client, injected_failures_pass_through_unchanged) {
         "<fail function=\"get_cloud_sync_folder_policies\" status=\"-2147024891\"/>");
     HX_core_com user(0), service(1);
     HX_encryption_keys* keys = nullptr;
-    EXPECT_EQ(E_FAIL, user.get_keys(&keys));
+    EXPECT_HR(E_FAIL, user.get_keys(&keys));
     EXPECT_EQ(nullptr, keys);
     BOOL flag = 7;
     EXPECT_EQ(-7, user.get_policy_value(L"enable_removable_media_control", &flag));
     EXPECT_EQ(7, flag);
-    EXPECT_EQ(S_OK, user.get_policy_value(L"shouting", &flag)) << "only the named policy fails";
+    EXPECT_HR(S_OK, user.get_policy_value(L"shouting", &flag)) << "only the named policy fails";
     unsigned char bytes[32] = {};
-    EXPECT_EQ(E_OUTOFMEMORY, service.get_random_number(bytes));
-    EXPECT_EQ(S_OK, user.get_random_number(bytes)) << "only the service class fails";
+    EXPECT_HR(E_OUTOFMEMORY, service.get_random_number(bytes));
+    EXPECT_HR(S_OK, user.get_random_number(bytes)) << "only the service class fails";
     HX_policies* policies = nullptr;
-    EXPECT_EQ(E_ACCESSDENIED, user.get_cloud_sync_folder_policies(&policies));
+    EXPECT_HR(E_ACCESSDENIED, user.get_cloud_sync_folder_policies(&policies));
     EXPECT_EQ(nullptr, policies);
 }
 
@@ -157,7 +157,7 @@ TEST_F(core_client, a_short_random_result_is_invalid_data) {
     write_store("<reply function=\"get_random_number\" text=\"too short\"/>");
     HX_core_com core(1);
     unsigned char bytes[32] = {9};
-    EXPECT_EQ(invalid_data, core.get_random_number(bytes));
+    EXPECT_HR(invalid_data, core.get_random_number(bytes));
     EXPECT_EQ(9, bytes[0]);
 }
 
@@ -165,11 +165,11 @@ TEST_F(core_client, a_store_that_is_missing_or_broken_fails_the_call) {
     HX_core_com core(0);
     BOOL flag = FALSE;
     testing_support::write_file(store_path(), std::string("<core_store><keys>"));
-    EXPECT_EQ(invalid_data, core.get_policy_value(L"shouting", &flag));
+    EXPECT_HR(invalid_data, core.get_policy_value(L"shouting", &flag));
     DeleteFileW(store_path().c_str());
-    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), core.get_policy_value(L"shouting", &flag));
+    EXPECT_HR(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), core.get_policy_value(L"shouting", &flag));
     unsigned char bytes[32];
-    EXPECT_EQ(S_OK, core.get_random_number(bytes)) << "random numbers need no store";
+    EXPECT_HR(S_OK, core.get_random_number(bytes)) << "random numbers need no store";
 }
 
 // Clients running at the same time must not take each other's single-instance check for a running

@@ -1,6 +1,7 @@
 // Request and reply documents of the core protocol.
 #include "hx_core_com_xml.h"
 #include "hx_scrambler.h"
+#include "test_support.h"
 #include "vd_handle.h"
 
 #include <gtest/gtest.h>
@@ -29,14 +30,14 @@ TEST(core_com_xml, request_layout_with_and_without_parameters) {
     const std::wstring plain = request.get_document_text();
     const std::wstring wire = request.get_request();
     wchar_t* back = nullptr;
-    ASSERT_EQ(S_OK, HX_scrambler::unscramble(wire.c_str(), &back));
+    ASSERT_HR(S_OK, HX_scrambler::unscramble(wire.c_str(), &back));
     EXPECT_EQ(plain, back);
     HX_scrambler::free_text(back);
 }
 
 vd::unique_bstr scrambled(const wchar_t* text) {
     wchar_t* wire = nullptr;
-    EXPECT_EQ(S_OK, HX_scrambler::scramble(text, &wire));
+    EXPECT_HR(S_OK, HX_scrambler::scramble(text, &wire));
     vd::unique_bstr out(SysAllocString(wire));
     HX_scrambler::free_text(wire);
     return out;

@@ -82,9 +82,9 @@ TEST_F(single_instance, a_core_at_the_other_elevation_refuses_the_call) {
         EXPECT_EQ(static_cast<HRESULT>(0x80080005), core.get_policy_value(L"shouting", &flag));
         EXPECT_EQ(7, flag);
         unsigned char bytes[32];
-        EXPECT_EQ(S_OK, HX_core_com(1).get_random_number(bytes)) << "service mode makes no check";
+        EXPECT_HR(S_OK, HX_core_com(1).get_random_number(bytes)) << "service mode makes no check";
     }
-    EXPECT_EQ(S_OK, core.get_policy_value(L"shouting", &flag)) << "allowed again once that core ends";
+    EXPECT_HR(S_OK, core.get_policy_value(L"shouting", &flag)) << "allowed again once that core ends";
     EXPECT_TRUE(flag);
 }
 
@@ -93,11 +93,11 @@ TEST_F(single_instance, a_core_at_this_elevation_passes_the_check) {
     running_core same(base + (elevated() ? L"1" : L"0"));
     HX_core_com core(0);
     BOOL flag = FALSE;
-    EXPECT_EQ(S_OK, core.get_policy_value(L"shouting", &flag));
+    EXPECT_HR(S_OK, core.get_policy_value(L"shouting", &flag));
     EXPECT_TRUE(flag);
     // Also when that core holds its plain mutex as well, as a real one does.
     running_core plain(base);
-    EXPECT_EQ(S_OK, core.get_policy_value(L"shouting", &flag));
+    EXPECT_HR(S_OK, core.get_policy_value(L"shouting", &flag));
 }
 
 TEST_F(single_instance, concurrent_clients_never_take_each_other_for_a_core) {
@@ -127,15 +127,15 @@ TEST_F(single_instance, user_mode_calls_wait_for_the_serialising_mutex) {
         result = core.get_policy_value(L"shouting", &flag);
     });
     Sleep(500);
-    EXPECT_EQ(E_PENDING, result.load()) << "the call must wait while another process holds the mutex";
+    EXPECT_HR(E_PENDING, result.load()) << "the call must wait while another process holds the mutex";
     busy.reset();  // the holder lets go
     caller.join();
-    EXPECT_EQ(S_OK, result.load());
+    EXPECT_HR(S_OK, result.load());
 
     // Service mode is not serialised.
     running_core busy_again(serialiser);
     unsigned char bytes[32];
-    EXPECT_EQ(S_OK, HX_core_com(1).get_random_number(bytes));
+    EXPECT_HR(S_OK, HX_core_com(1).get_random_number(bytes));
 }
 
 }  // namespace

@@ -182,8 +182,8 @@ TEST(encryption_key, the_special_id_reads_but_cannot_be_written_back) {
     HX_encryption_key incomplete;
     incomplete.set_name(L"no algorithm, no id");
     xml_text parent(L"<out/>");
-    EXPECT_EQ(E_UNEXPECTED, incomplete.to_xml(parent.top(), false));
-    EXPECT_EQ(E_INVALIDARG, incomplete.to_xml(nullptr, false));
+    EXPECT_HR(E_UNEXPECTED, incomplete.to_xml(parent.top(), false));
+    EXPECT_HR(E_INVALIDARG, incomplete.to_xml(nullptr, false));
 
     // The special id carries no texts, so special keys never differ by their key context.
     auto specials = read_keys(

@@ -1,5 +1,6 @@
 // The transport form of core requests and replies.
 #include "hx_scrambler.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ using text_ptr = std::unique_ptr<wchar_t, text_deleter>;
 
 std::wstring scramble(const std::wstring& text) {
     wchar_t* out = nullptr;
-    EXPECT_EQ(S_OK, HX_scrambler::scramble(text.c_str(), &out));
+    EXPECT_HR(S_OK, HX_scrambler::scramble(text.c_str(), &out));
     text_ptr owned(out);
     return out ? std::wstring(out) : std::wstring();
 }
@@ -49,7 +50,7 @@ TEST(scrambler, round_trips_every_length_and_stays_in_the_lifted_range) {
             ASSERT_LE(c, HX_scrambler::offset + 0x7FFF) << n;  // never NUL, never a surrogate
         }
         std::wstring back;
-        ASSERT_EQ(S_OK, unscramble(wire, back)) << n;
+        ASSERT_HR(S_OK, unscramble(wire, back)) << n;
         ASSERT_EQ(text, back) << n;
     }
 }
@@ -62,17 +63,17 @@ TEST(scrambler, chains_so_equal_characters_do_not_repeat) {
 
 TEST(scrambler, null_arguments_are_invalid) {
     wchar_t* out = nullptr;
-    EXPECT_EQ(E_INVALIDARG, HX_scrambler::scramble(nullptr, &out));
-    EXPECT_EQ(E_INVALIDARG, HX_scrambler::scramble(L"x", nullptr));
-    EXPECT_EQ(E_INVALIDARG, HX_scrambler::unscramble(nullptr, &out));
-    EXPECT_EQ(E_INVALIDARG, HX_scrambler::unscramble(L"x", nullptr));
+    EXPECT_HR(E_INVALIDARG, HX_scrambler::scramble(nullptr, &out));
+    EXPECT_HR(E_INVALIDARG, HX_scrambler::scramble(L"x", nullptr));
+    EXPECT_HR(E_INVALIDARG, HX_scrambler::unscramble(nullptr, &out));
+    EXPECT_HR(E_INVALIDARG, HX_scrambler::unscramble(L"x", nullptr));
     EXPECT_EQ(nullptr, out);
 }
 
 TEST(scrambler, empty_text_maps_to_empty_text) {
     EXPECT_EQ(L"", scramble(L""));
     std::wstring back = L"unchanged";
-    EXPECT_EQ(S_OK, unscramble(L"", back));
+    EXPECT_HR(S_OK, unscramble(L"", back));
     EXPECT_EQ(L"", back);
 }
 

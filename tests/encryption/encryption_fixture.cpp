@@ -58,7 +58,7 @@ core_store_file::~core_store_file() {
 
 vd::com_ptr<HX_driver_library_i> driver() {
     vd::com_ptr<HX_driver_library_i> p;
-    EXPECT_EQ(CoCreateInstance(CLSID_HX_driver_library, nullptr, CLSCTX_INPROC_SERVER, IID_HX_driver_library_i,
+    EXPECT_HR(CoCreateInstance(CLSID_HX_driver_library, nullptr, CLSCTX_INPROC_SERVER, IID_HX_driver_library_i,
                                p.put_void()),
               S_OK);
     return p;
@@ -70,7 +70,7 @@ void create_file(const std::wstring& path, const std::string& text, const GUID& 
     HX_key_id_record record{};
     record.set = 1;
     record.guid = key;
-    ASSERT_EQ(d->set_new_file_key(path.c_str(), IsEqualGUID(key, GUID_NULL) ? nullptr : &record), S_OK);
+    ASSERT_HR(d->set_new_file_key(path.c_str(), IsEqualGUID(key, GUID_NULL) ? nullptr : &record), S_OK);
     testing_support::write_file(path, text);
 }
 

@@ -16,9 +16,9 @@ class driver_unregistered {
 public:
     driver_unregistered() : library_(LoadLibraryW((testing_support::install_dir() + L"\\QorlexDriverComm.dll").c_str())) {
         EXPECT_TRUE(library_.valid());
-        EXPECT_EQ(call("DllUnregisterServer"), S_OK);
+        EXPECT_HR(call("DllUnregisterServer"), S_OK);
     }
-    ~driver_unregistered() { EXPECT_EQ(call("DllRegisterServer"), S_OK); }
+    ~driver_unregistered() { EXPECT_HR(call("DllRegisterServer"), S_OK); }
 
 private:
     HRESULT call(const char* name) {

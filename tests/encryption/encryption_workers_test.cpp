@@ -53,7 +53,7 @@ class encryption_workers : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(volume_drive().empty()) << "the protected volume is not mounted";
-        ASSERT_EQ(CoCreateInstance(CLSID_HxAutomation, nullptr, CLSCTX_INPROC_SERVER, IID_HX_automation_ex5_i,
+        ASSERT_HR(CoCreateInstance(CLSID_HxAutomation, nullptr, CLSCTX_INPROC_SERVER, IID_HX_automation_ex5_i,
                                    automation_.put_void()),
                   S_OK);
     }
@@ -109,13 +109,13 @@ TEST_F(encryption_workers, a_plain_file_is_encrypted_and_decrypted_in_place) {
         ASSERT_TRUE(SetFileTime(folder.get(), nullptr, nullptr, &folder_written));
     }
 
-    EXPECT_EQ(automation_->encrypt_file(file.c_str(), &stored_key), S_OK);
+    EXPECT_HR(automation_->encrypt_file(file.c_str(), &stored_key), S_OK);
     FILETIME after = folder_time();
     EXPECT_EQ(CompareFileTime(&after, &folder_written), 0) << "preserve_file_time keeps the folder's times";
     EXPECT_EQ(driver_file_key(file), stored_key);
     DWORD state = 7;
     GUID key{};
-    EXPECT_EQ(automation_->is_file_encrypted(file.c_str(), &state, &key), S_OK);
+    EXPECT_HR(automation_->is_file_encrypted(file.c_str(), &state, &key), S_OK);
     EXPECT_EQ(state, 1u) << "encrypted by file encryption";
     EXPECT_EQ(key, stored_key);
     EXPECT_EQ(read_file(file), secret_text);
@@ -128,7 +128,7 @@ TEST_F(encryption_workers, a_plain_file_is_encrypted_and_decrypted_in_place) {
               static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
     EXPECT_TRUE(leftovers(dir_).empty());
 
-    EXPECT_EQ(automation_->decrypt_file(file.c_str()), S_OK);
+    EXPECT_HR(automation_->decrypt_file(file.c_str()), S_OK);
     EXPECT_EQ(driver_file_key(file), GUID{});
     EXPECT_GE(automation_->is_file_encrypted(file.c_str(), &state, &key), 0);
     EXPECT_EQ(state, 0u) << "not encrypted";
@@ -242,10 +242,10 @@ TEST_F(encryption_workers, tags_are_carried_through_encryption_and_decryption) {
     QOR_dlp_tags tags;
     memcpy(tags.buffer(), block.data(), block.size());
     tags.set_size(static_cast<uint32_t>(block.size()));
-    ASSERT_EQ(dlp.set_file_tags(file.c_str(), tags), S_OK);
+    ASSERT_HR(dlp.set_file_tags(file.c_str(), tags), S_OK);
     const auto tags_of = [&](const std::wstring& path) {
         QOR_dlp_tags after;
-        EXPECT_EQ(dlp.get_file_tags(path.c_str(), after), S_OK);
+        EXPECT_HR(dlp.get_file_tags(path.c_str(), after), S_OK);
         return std::string(reinterpret_cast<const char*>(after.buffer()), after.size());
     };
     EXPECT_EQ(tags_of(file + L"\uECF0"), block) << "a view of the file has the file's tags";
@@ -331,7 +331,7 @@ TEST_F(encryption_workers, statuses_reach_the_caller_mapped) {
     DWORD decrypted = 7;
     EXPECT_EQ(HX_encryption::decrypt_file(VD_path(file.c_str()), nullptr, &decrypted), 0u);
     EXPECT_EQ(decrypted, 0u);
-    EXPECT_EQ(automation_->decrypt_file(file.c_str()), S_OK);
+    EXPECT_HR(automation_->decrypt_file(file.c_str()), S_OK);
 }
 
 TEST_F(encryption_workers, ninety_nine_backups_stop_both_workers_and_leave_no_temporary_file) {

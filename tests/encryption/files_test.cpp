@@ -94,18 +94,18 @@ TEST(files_marker, size_limit_and_unreadable_files) {
     std::string text = "KeyUid:{X}\r\n\x1A";
     text.resize(4096, ' ');
     write_file(path, text);
-    EXPECT_EQ(S_OK, HX_files::is_marker_file(path.c_str()));
+    EXPECT_HR(S_OK, HX_files::is_marker_file(path.c_str()));
     text.push_back(' ');
     write_file(path, text);
     EXPECT_EQ(static_cast<HRESULT>(0x80070570), HX_files::is_marker_file(path.c_str()));
-    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), HX_files::is_marker_file((dir / L"missing").c_str()));
-    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), HX_files::is_marker_file((dir / L"none\\.hxkey").c_str()));
+    EXPECT_HR(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), HX_files::is_marker_file((dir / L"missing").c_str()));
+    EXPECT_HR(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), HX_files::is_marker_file((dir / L"none\\.hxkey").c_str()));
 }
 
 std::string text_of(HX_folder_encryption_file& file) {
     const char* text = nullptr;
     size_t length = 0;
-    EXPECT_EQ(S_OK, file.get_text(&text, &length));
+    EXPECT_HR(S_OK, file.get_text(&text, &length));
     return std::string(text, length);
 }
 
@@ -114,22 +114,22 @@ TEST(folder_encryption_file, set_value_puts_the_entry_first_and_keeps_the_others
     HX_folder_encryption_file file(original.data(), original.size());
     EXPECT_EQ(original, text_of(file));
 
-    EXPECT_EQ(S_OK, file.set_value(L"keyuid", L"{NEW}"));
+    EXPECT_HR(S_OK, file.set_value(L"keyuid", L"{NEW}"));
     EXPECT_EQ("keyuid:{NEW}\r\nOwner:me\r\nNoEncryption:0\r\n\x1A", text_of(file));
     VD_string value;
-    ASSERT_EQ(S_OK, file.get_value(L"KEYUID", value));
+    ASSERT_HR(S_OK, file.get_value(L"KEYUID", value));
     EXPECT_STREQ(L"{NEW}", value.get_string());
 
-    EXPECT_EQ(S_OK, file.set_value(L"Owner", nullptr));
+    EXPECT_HR(S_OK, file.set_value(L"Owner", nullptr));
     EXPECT_EQ("keyuid:{NEW}\r\nNoEncryption:0\r\n\x1A", text_of(file));
-    EXPECT_EQ(E_FAIL, file.get_value(L"Owner", value));
+    EXPECT_HR(E_FAIL, file.get_value(L"Owner", value));
 
     // An empty value is an entry; an empty text gets one.
-    EXPECT_EQ(S_OK, file.set_value(L"NoEncryption", L""));
-    ASSERT_EQ(S_OK, file.get_value(L"NoEncryption", value));
+    EXPECT_HR(S_OK, file.set_value(L"NoEncryption", L""));
+    ASSERT_HR(S_OK, file.get_value(L"NoEncryption", value));
     EXPECT_STREQ(L"", value.get_string());
     HX_folder_encryption_file empty(nullptr, 0);
-    EXPECT_EQ(S_OK, empty.set_value(L"KeyUid", L"{K}"));
+    EXPECT_HR(S_OK, empty.set_value(L"KeyUid", L"{K}"));
     EXPECT_EQ("KeyUid:{K}\r\n\x1A", text_of(empty));
 }
 

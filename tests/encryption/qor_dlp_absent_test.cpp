@@ -10,9 +10,9 @@ public:
     service_unregistered() {
         library_.reset(LoadLibraryW((testing_support::install_dir() + L"\\QorlexTagService.dll").c_str()));
         EXPECT_TRUE(library_.valid());
-        EXPECT_EQ(S_OK, call("DllUnregisterServer"));
+        EXPECT_HR(S_OK, call("DllUnregisterServer"));
     }
-    ~service_unregistered() { EXPECT_EQ(S_OK, call("DllRegisterServer")); }
+    ~service_unregistered() { EXPECT_HR(S_OK, call("DllRegisterServer")); }
 
 private:
     HRESULT call(const char* name) {

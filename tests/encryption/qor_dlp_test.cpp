@@ -58,11 +58,11 @@ TEST_F(qor_dlp_service, file_without_tags_and_missing_file) {
     QOR_dlp dlp;
     QOR_dlp_tags tags;
     fill(tags, "stale");
-    EXPECT_EQ(S_OK, dlp.get_file_tags(file(L"plain.txt").c_str(), tags));
+    EXPECT_HR(S_OK, dlp.get_file_tags(file(L"plain.txt").c_str(), tags));
     EXPECT_EQ(0u, tags.size());
-    EXPECT_EQ(S_FALSE, dlp.get_file_tags((dir / L"absent.txt").c_str(), tags));
+    EXPECT_HR(S_FALSE, dlp.get_file_tags((dir / L"absent.txt").c_str(), tags));
     EXPECT_EQ(0u, tags.size());
-    EXPECT_EQ(S_FALSE, dlp.set_file_tags((dir / L"absent.txt").c_str(), tags));
+    EXPECT_HR(S_FALSE, dlp.set_file_tags((dir / L"absent.txt").c_str(), tags));
 }
 
 TEST_F(qor_dlp_service, tags_set_by_another_process_are_read_back) {
@@ -73,18 +73,18 @@ TEST_F(qor_dlp_service, tags_set_by_another_process_are_read_back) {
 
     QOR_dlp dlp;
     QOR_dlp_tags tags;
-    ASSERT_EQ(S_OK, dlp.get_file_tags(path.c_str(), tags));
+    ASSERT_HR(S_OK, dlp.get_file_tags(path.c_str(), tags));
     EXPECT_EQ(block({"class=secret", "owner=finance"}), bytes_of(tags));
     // The path is a file's, whatever its letter case or relative spelling.
     std::wstring upper = path;
     CharUpperBuffW(upper.data(), static_cast<DWORD>(upper.size()));
-    ASSERT_EQ(S_OK, dlp.get_file_tags(upper.c_str(), tags));
+    ASSERT_HR(S_OK, dlp.get_file_tags(upper.c_str(), tags));
     EXPECT_EQ(block({"class=secret", "owner=finance"}), bytes_of(tags));
 
     // Size 0 removes them.
     QOR_dlp_tags none;
-    ASSERT_EQ(S_OK, dlp.set_file_tags(path.c_str(), none));
-    ASSERT_EQ(S_OK, dlp.get_file_tags(path.c_str(), tags));
+    ASSERT_HR(S_OK, dlp.set_file_tags(path.c_str(), none));
+    ASSERT_HR(S_OK, dlp.get_file_tags(path.c_str(), tags));
     EXPECT_EQ(0u, tags.size());
 }
 
@@ -104,7 +104,7 @@ TEST_F(qor_dlp_service, merge_gives_the_union_of_both_blocks) {
         QOR_dlp_tags source, target;
         fill(source, c.source);
         fill(target, c.target);
-        EXPECT_EQ(S_OK, dlp.merge_file_tags(source, target)) << c.what;
+        EXPECT_HR(S_OK, dlp.merge_file_tags(source, target)) << c.what;
         EXPECT_EQ(c.expected, bytes_of(target)) << c.what;
         EXPECT_EQ(c.source, bytes_of(source)) << c.what;
     }
@@ -114,10 +114,10 @@ TEST_F(qor_dlp_service, merge_gives_the_union_of_both_blocks) {
     QOR_dlp_tags source, target;
     fill(source, block({"class=secret"}));
     fill(target, block({"project=apollo"}));
-    ASSERT_EQ(S_OK, dlp.merge_file_tags(source, target));
-    ASSERT_EQ(S_OK, dlp.set_file_tags(result.c_str(), target));
+    ASSERT_HR(S_OK, dlp.merge_file_tags(source, target));
+    ASSERT_HR(S_OK, dlp.set_file_tags(result.c_str(), target));
     QOR_dlp_tags back;
-    ASSERT_EQ(S_OK, dlp.get_file_tags(result.c_str(), back));
+    ASSERT_HR(S_OK, dlp.get_file_tags(result.c_str(), back));
     EXPECT_EQ(block({"project=apollo", "class=secret"}), bytes_of(back));
 }
 
@@ -129,10 +129,10 @@ TEST_F(qor_dlp_service, failing_call_of_the_service_raises_a_com_error) {
         dlp.set_file_tags(file(L"x.txt").c_str(), damaged);
         ADD_FAILURE() << "no exception";
     } catch (const HX_com_error& e) {
-        EXPECT_EQ(E_INVALIDARG, e.error());
+        EXPECT_HR(E_INVALIDARG, e.error());
         ASSERT_NE(nullptr, e.error_info());
         BSTR description = nullptr;
-        ASSERT_EQ(S_OK, e.error_info()->GetDescription(&description));
+        ASSERT_HR(S_OK, e.error_info()->GetDescription(&description));
         EXPECT_NE(nullptr, wcsstr(description, L"damaged"));
         SysFreeString(description);
     }
@@ -144,23 +144,23 @@ TEST_F(qor_dlp_service, failing_call_of_the_service_raises_a_com_error) {
 // A caller that knows only the positions of the tag interface's methods (9, 10, 11).
 TEST_F(qor_dlp_service, methods_at_their_published_positions) {
     vd::com_ptr<IUnknown> service;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QOR_tag_service, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+    ASSERT_HR(S_OK, CoCreateInstance(CLSID_QOR_tag_service, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
                                      service.put_void()));
     void* tag = nullptr;
-    ASSERT_EQ(S_OK, service->QueryInterface(IID_QOR_tag_service_i, &tag));
+    ASSERT_HR(S_OK, service->QueryInterface(IID_QOR_tag_service_i, &tag));
     auto slot = [&](int index) { return (*static_cast<void* const*const*>(tag))[index]; };
     using get_fn = HRESULT(STDMETHODCALLTYPE*)(void*, BSTR, BYTE*, DWORD*);
     using set_fn = HRESULT(STDMETHODCALLTYPE*)(void*, BSTR, const BYTE*, DWORD);
     using merge_fn = HRESULT(STDMETHODCALLTYPE*)(void*, const BYTE*, DWORD, BYTE*, DWORD*);
     vd::unique_bstr path(SysAllocString(file(L"raw.txt").c_str()));
     const std::string tags = block({"class=raw"}), more = block({"owner=x"});
-    ASSERT_EQ(S_OK, reinterpret_cast<set_fn>(slot(10))(tag, path.get(), reinterpret_cast<const BYTE*>(tags.data()),
+    ASSERT_HR(S_OK, reinterpret_cast<set_fn>(slot(10))(tag, path.get(), reinterpret_cast<const BYTE*>(tags.data()),
                                                        static_cast<DWORD>(tags.size())));
     std::vector<BYTE> got(QOR_dlp_tag_capacity);
     DWORD size = 0;
-    ASSERT_EQ(S_OK, reinterpret_cast<get_fn>(slot(9))(tag, path.get(), got.data(), &size));
+    ASSERT_HR(S_OK, reinterpret_cast<get_fn>(slot(9))(tag, path.get(), got.data(), &size));
     EXPECT_EQ(tags, std::string(reinterpret_cast<const char*>(got.data()), size));
-    ASSERT_EQ(S_OK, reinterpret_cast<merge_fn>(slot(11))(tag, reinterpret_cast<const BYTE*>(more.data()),
+    ASSERT_HR(S_OK, reinterpret_cast<merge_fn>(slot(11))(tag, reinterpret_cast<const BYTE*>(more.data()),
                                                          static_cast<DWORD>(more.size()), got.data(), &size));
     EXPECT_EQ(block({"class=raw", "owner=x"}), std::string(reinterpret_cast<const char*>(got.data()), size));
     static_cast<IUnknown*>(tag)->Release();

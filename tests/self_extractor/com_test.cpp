@@ -22,7 +22,7 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(testing_support::volume_drive().empty()) << "the protected volume is not mounted";
         dir_ = std::make_unique<scratch_dir>(testing_support::volume_drive());
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_HxAutomation, nullptr, CLSCTX_INPROC_SERVER, IID_HX_automation_ex5_i,
+        ASSERT_HR(S_OK, CoCreateInstance(CLSID_HxAutomation, nullptr, CLSCTX_INPROC_SERVER, IID_HX_automation_ex5_i,
                                          automation_.put_void()));
         in_ = *dir_ / L"in";
         out_ = *dir_ / L"out";
@@ -49,7 +49,7 @@ protected:
     // Builds from in\<source>, runs the executable, and compares what it extracted with in\.
     void round_trip(const std::wstring& source, uint32_t flags) {
         std::wstring name;
-        ASSERT_EQ(create(in_ + L"\\" + source, k_password, &name), S_OK);
+        ASSERT_HR(create(in_ + L"\\" + source, k_password, &name), S_OK);
         const std::wstring exe = dest_ + L"\\" + name;
         ASSERT_TRUE(testing_support::file_exists(exe)) << testing_support::narrow(exe);
         EXPECT_EQ(flags_of(exe), flags);
@@ -108,7 +108,7 @@ TEST_F(se_com, missing_source_or_destination_and_unique_names) {
 
     testing_support::write_file(in_ + L"\\f.txt", std::string("f"));
     testing_support::write_file(dest_ + L"\\f.exe", std::string("someone else's file"));
-    ASSERT_EQ(create(in_ + L"\\f.txt", k_password, &name), S_OK);
+    ASSERT_HR(create(in_ + L"\\f.txt", k_password, &name), S_OK);
     EXPECT_NE(name, L"f.exe");
     EXPECT_TRUE(testing_support::file_exists(dest_ + L"\\" + name));
     EXPECT_EQ(testing_support::read_file(dest_ + L"\\f.exe"), "someone else's file");
@@ -147,7 +147,7 @@ TEST_F(se_com, failed_build_leaves_no_target) {
     done = true;
     locker.join();
     EXPECT_EQ(locks.size(), 2u);
-    EXPECT_EQ(hr, E_FAIL);
+    EXPECT_HR(hr, E_FAIL);
     EXPECT_EQ(name, L"");
     EXPECT_TRUE(se_test::snapshot(dest_).empty());
 }

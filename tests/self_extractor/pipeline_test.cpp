@@ -32,13 +32,13 @@ void set_tags(const std::wstring& path, const std::string& bytes) {
     QOR_dlp_tags tags;
     std::memcpy(tags.buffer(), bytes.data(), bytes.size());
     tags.set_size(static_cast<uint32_t>(bytes.size()));
-    ASSERT_EQ(dlp.set_file_tags(path.c_str(), tags), S_OK);
+    ASSERT_HR(dlp.set_file_tags(path.c_str(), tags), S_OK);
 }
 
 std::string get_tags(const std::wstring& path) {
     QOR_dlp dlp;
     QOR_dlp_tags tags;
-    EXPECT_EQ(dlp.get_file_tags(path.c_str(), tags), S_OK);
+    EXPECT_HR(dlp.get_file_tags(path.c_str(), tags), S_OK);
     return std::string(reinterpret_cast<const char*>(tags.buffer()), tags.size());
 }
 

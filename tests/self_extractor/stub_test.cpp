@@ -176,9 +176,9 @@ TEST(se_stub, restores_tags) {
     EXPECT_EQ(testing_support::read_file(out + L"\\t\\tagged.doc"), entries[1].data);
     QOR_dlp dlp;
     QOR_dlp_tags got;
-    ASSERT_EQ(dlp.get_file_tags((out + L"\\t\\tagged.doc").c_str(), got), S_OK);
+    ASSERT_HR(dlp.get_file_tags((out + L"\\t\\tagged.doc").c_str(), got), S_OK);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(got.buffer()), got.size()), tags);
-    ASSERT_EQ(dlp.get_file_tags((out + L"\\t\\plain.doc").c_str(), got), S_OK);
+    ASSERT_HR(dlp.get_file_tags((out + L"\\t\\plain.doc").c_str(), got), S_OK);
     EXPECT_EQ(got.size(), 0u);
 }
 

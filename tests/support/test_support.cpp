@@ -102,6 +102,24 @@ std::wstring widen(const std::string& s) {
     return w;
 }
 
+std::string hr_text(HRESULT hr) {
+    char text[16];
+    snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(static_cast<ULONG>(hr)));
+    return text;
+}
+
+::testing::AssertionResult hr_equal(const char* a_text, const char* b_text, HRESULT a, HRESULT b) {
+    if (a == b) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "Expected equal HRESULTs:\n  " << a_text << "\n    Which is: " << hr_text(a)
+                                         << "\n  " << b_text << "\n    Which is: " << hr_text(b);
+}
+
+::testing::AssertionResult hr_differ(const char* a_text, const char* b_text, HRESULT a, HRESULT b) {
+    if (a != b) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "Expected different HRESULTs: " << a_text << " and " << b_text
+                                         << " are both " << hr_text(a);
+}
+
 namespace {
 struct role_entry {
     const wchar_t* name;

@@ -50,6 +50,16 @@ vd::unique_handle start_child(const std::wstring& role, const std::wstring& args
 // The child's exit code, or STILL_ACTIVE when it did not end within the time-out.
 DWORD wait_child(HANDLE process, DWORD timeout_ms);
 
+// HRESULTs compared and, on a mismatch, shown the way Windows writes them ("0x80070002"), each with
+// its expression; a table's case label goes after the check with <<.
+//   EXPECT_HR(S_OK, object->method());   ASSERT_HR(hr, E_INVALIDARG) << c.name;
+std::string hr_text(HRESULT hr);
+::testing::AssertionResult hr_equal(const char* a_text, const char* b_text, HRESULT a, HRESULT b);
+::testing::AssertionResult hr_differ(const char* a_text, const char* b_text, HRESULT a, HRESULT b);
+#define EXPECT_HR(a, b) EXPECT_PRED_FORMAT2(::testing_support::hr_equal, a, b)
+#define ASSERT_HR(a, b) ASSERT_PRED_FORMAT2(::testing_support::hr_equal, a, b)
+#define EXPECT_HR_NE(a, b) EXPECT_PRED_FORMAT2(::testing_support::hr_differ, a, b)
+
 // COM initialised for one test.
 class com_scope {
 public:

@@ -17,12 +17,7 @@ const GUID k_absent = {0xA7AC0009, 0x9999, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 9}};
 
 std::wstring text(const GUID& g) { return VD_guid(g).get_string(); }
 
-core_store::core_store() {
-    set({k1, k2, k3}, false);
-    SetEnvironmentVariableW(L"QORLEX_CORE_STORE", (dir_ / L"core_store.xml").c_str());
-}
-
-core_store::~core_store() { SetEnvironmentVariableW(L"QORLEX_CORE_STORE", nullptr); }
+core_store::core_store() { set({k1, k2, k3}, false); }
 
 void core_store::set(const std::vector<GUID>& keys, bool allow_explicit_encrypt, const std::string& more) {
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<core_store>\r\n<policy_values>\r\n"
@@ -38,7 +33,7 @@ void core_store::set(const std::vector<GUID>& keys, bool allow_explicit_encrypt,
                narrow(VD_string(material, sizeof material, VD_string::encoding_base64).get_string()) + "</secret></key>\r\n";
     }
     xml += "</keys>\r\n" + more + "</core_store>\r\n";
-    testing_support::write_file(dir_ / L"core_store.xml", xml);
+    store_.write(xml);
 }
 
 vd::com_ptr<HX_driver_library_i> driver() {
@@ -81,16 +76,6 @@ vd::com_ptr<QOR_tag_service_i> tag_service() {
 }
 
 }  // namespace
-
-std::string tag_block(const std::vector<std::string>& records) {
-    std::string block = "QTB1";
-    for (const std::string& r : records) {
-        block += static_cast<char>(r.size() & 0xFF);
-        block += static_cast<char>(r.size() >> 8);
-        block += r;
-    }
-    return block;
-}
 
 void set_tags(const std::wstring& path, const std::string& block) {
     auto service = tag_service();

@@ -2,6 +2,7 @@
 // What the attachment suites share: a core store of their own (keys, the explicit-encryption policy),
 // the driver library for files on the protected volume, tags through the tag service, and documents
 // read back with the XML model.
+#include "core_store.h"
 #include "hx_attachment_xml.h"
 #include "hx_driver_library.h"
 #include "registry_sandbox.h"
@@ -20,12 +21,11 @@ std::wstring text(const GUID& g);
 class core_store {
 public:
     core_store();
-    ~core_store();
     // Rewrites the store with these keys, the "allow_explicit_encrypt" policy and any further sections.
     void set(const std::vector<GUID>& keys, bool allow_explicit_encrypt, const std::string& more = "");
 
 private:
-    testing_support::scratch_dir dir_;
+    testing_support::core_store_file store_;
 };
 
 // The driver library, created through COM.
@@ -36,7 +36,7 @@ void write_encrypted(const std::wstring& path, const GUID& key, const std::strin
 GUID file_key(const std::wstring& path);
 
 // Tags through the tag service: a block of records "name=value".
-std::string tag_block(const std::vector<std::string>& records);
+using testing_support::tag_block;
 void set_tags(const std::wstring& path, const std::string& block);
 std::string get_tags(const std::wstring& path);
 

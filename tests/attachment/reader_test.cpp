@@ -14,14 +14,9 @@
 using namespace attachment_testing;
 using testing_support::narrow;
 using testing_support::scratch_dir;
-using testing_support::trace_capture;
+using testing_support::process_trace;
 
 namespace {
-
-trace_capture& trace() {
-    static trace_capture capture;
-    return capture;
-}
 
 void make_attachment(const std::wstring& source, const std::wstring& output, const std::vector<GUID>& keys) {
     HX_attachment_factory factory;
@@ -43,7 +38,7 @@ std::wstring extract(const std::wstring& attachment, const std::wstring& folder)
 class attachment_reader : public ::testing::Test {
 protected:
     void SetUp() override {
-        trace().clear();
+        process_trace().clear();
         content_ = "The quarterly figures, line after line.\r\n";
         for (int i = 0; i < 300; ++i) content_ += "figure " + std::to_string(i * 37) + "\r\n";
         testing_support::write_file(dir_ / L"report.txt", content_);
@@ -68,19 +63,19 @@ TEST_F(attachment_reader, extracts_the_file_and_numbers_a_taken_name) {
     EXPECT_EQ(second, out() + L"\\report (1).txt");
     EXPECT_EQ(testing_support::read_file(second), content_);
     EXPECT_EQ(testing_support::read_file(first), content_);  // never overwritten
-    EXPECT_FALSE(trace().contains(L"for protection"));      // no original key: the output stays plain
+    EXPECT_FALSE(process_trace().contains(L"for protection"));      // no original key: the output stays plain
 
     // An empty file is done once it exists: its tags travel in the attachment but are not applied.
     testing_support::write_file(dir_ / L"empty.dat", std::string());
     set_tags(dir_ / L"empty.dat", tag_block({"class=internal"}));
     make_attachment(dir_ / L"empty.dat", dir_ / L"empty.vda", {k1});
     ASSERT_TRUE(at(load_document(dir_ / L"empty.vda").get(), L"Attachment/Body/ExtendedAttributes"));
-    trace().clear();
+    process_trace().clear();
     const std::wstring empty = extract(dir_ / L"empty.vda", out());
     EXPECT_EQ(empty, out() + L"\\empty.dat");
     EXPECT_EQ(testing_support::read_file(empty), "");
     EXPECT_EQ(get_tags(empty), "");
-    EXPECT_FALSE(trace().contains(L"bytes of ea"));
+    EXPECT_FALSE(process_trace().contains(L"bytes of ea"));
 }
 
 TEST_F(attachment_reader, each_damage_fails_with_its_message_and_leaves_nothing) {
@@ -154,7 +149,7 @@ TEST_F(attachment_reader, each_damage_fails_with_its_message_and_leaves_nothing)
         r.change(doc.get());
         const std::wstring changed = dir_ / L"changed.vda";
         save_document(doc.get(), changed);
-        trace().clear();
+        process_trace().clear();
         const std::wstring written = extract(changed, out());
         if (!r.message) {
             EXPECT_EQ(testing_support::read_file(written), content_) << r.what;
@@ -162,16 +157,16 @@ TEST_F(attachment_reader, each_damage_fails_with_its_message_and_leaves_nothing)
             DeleteFileW(written.c_str());
         } else {
             EXPECT_EQ(written, L"") << r.what;
-            EXPECT_TRUE(trace().contains(r.message)) << r.what << "\n" << narrow(trace().text());
+            EXPECT_TRUE(process_trace().contains(r.message)) << r.what << "\n" << narrow(process_trace().text());
         }
         EXPECT_TRUE(list_folder(out()).empty()) << r.what;
     }
     // Not an XML document at all, and no folder to write to.
     testing_support::write_file(dir_ / L"junk.vda", std::string("\xFF\xFE<\0", 4));
     EXPECT_EQ(extract(dir_ / L"junk.vda", out()), L"");
-    EXPECT_TRUE(trace().contains(L"Error in file format!"));
+    EXPECT_TRUE(process_trace().contains(L"Error in file format!"));
     EXPECT_EQ(extract(dir_ / L"report.vda", dir_ / L"report.txt"), L"");
-    EXPECT_TRUE(trace().contains(L"Input path is not an existing folder!"));
+    EXPECT_TRUE(process_trace().contains(L"Input path is not an existing folder!"));
 }
 
 TEST_F(attachment_reader, a_body_without_fips_mark_is_decrypted_in_chunks) {
@@ -197,7 +192,7 @@ TEST_F(attachment_reader, a_body_without_fips_mark_is_decrypted_in_chunks) {
     save_document(doc.get(), dir_ / L"chunked.vda");
     const std::wstring written = extract(dir_ / L"chunked.vda", out());
     EXPECT_EQ(testing_support::read_file(written), content_);
-    EXPECT_TRUE(trace().contains(L"Decryption performed chunks wise on the buffer."));
+    EXPECT_TRUE(process_trace().contains(L"Decryption performed chunks wise on the buffer."));
 }
 
 TEST_F(attachment_reader, the_original_key_must_be_held_unless_the_policy_allows) {
@@ -210,8 +205,8 @@ TEST_F(attachment_reader, the_original_key_must_be_held_unless_the_policy_allows
 
     store_.set({k2, k3}, false);  // the user holds the protecting key, not the original one
     EXPECT_EQ(extract(vdir / L"plan.vda", vdir / L"out"), L"");
-    EXPECT_TRUE(trace().contains(L"Original key must be present but is missing!"));
-    EXPECT_FALSE(trace().contains(L"viable"));  // decided before any key is tried
+    EXPECT_TRUE(process_trace().contains(L"Original key must be present but is missing!"));
+    EXPECT_FALSE(process_trace().contains(L"viable"));  // decided before any key is tried
     EXPECT_TRUE(list_folder(vdir / L"out").empty());
 }
 
@@ -225,7 +220,7 @@ TEST_F(attachment_reader, a_fips_installation_refuses_a_standard_attachment) {
         Crypto_lib::shutdown_system_factory();
         ASSERT_TRUE(Crypto_lib::init_crypto_lib());
         EXPECT_EQ(reader.deserialize(out().c_str()), nullptr);
-        EXPECT_TRUE(trace().contains(L"Files encrypted in defferent modes "));
+        EXPECT_TRUE(process_trace().contains(L"Files encrypted in defferent modes "));
         Crypto_lib::shutdown_system_factory();
     }
     EXPECT_TRUE(list_folder(out()).empty());
@@ -256,5 +251,5 @@ TEST_F(attachment_reader, a_key_whose_secret_cannot_be_unwrapped_is_passed_over)
     // Without the second key the user has nothing left to unwrap with.
     store_.set({k1, k3}, false);
     EXPECT_EQ(extract(dir_ / L"two.vda", out() + L"\\..\\out"), L"");
-    EXPECT_TRUE(trace().contains(L"Unable to decode any session key!"));
+    EXPECT_TRUE(process_trace().contains(L"Unable to decode any session key!"));
 }

@@ -11,14 +11,9 @@
 using namespace attachment_testing;
 using testing_support::narrow;
 using testing_support::scratch_dir;
-using testing_support::trace_capture;
+using testing_support::process_trace;
 
 namespace {
-
-trace_capture& trace() {
-    static trace_capture capture;
-    return capture;
-}
 
 std::vector<HX_key_id> key_ids(const std::vector<GUID>& guids) {
     std::vector<HX_key_id> ids(guids.size());
@@ -110,7 +105,7 @@ hx_attachment_xml::doc_ptr write_and_check(const std::wstring& source, const std
 
 class attachment_writer : public ::testing::Test {
 protected:
-    void SetUp() override { trace().clear(); }
+    void SetUp() override { process_trace().clear(); }
     testing_support::com_scope com_;
     core_store store_;
 };
@@ -148,7 +143,7 @@ TEST_F(attachment_writer, two_keys_encrypted_source_with_tags) {
     const auto written_tags = decode(at(doc.get(), L"Attachment/Body/ExtendedAttributes")->get_value());
     EXPECT_EQ(std::string(written_tags.begin(), written_tags.end()), tags);
     EXPECT_EQ(get_tags(dir / L"sheet.vda"), tags);
-    EXPECT_TRUE(trace().contains(L"Successfully wrote " + std::to_wstring(tags.size()) + L" bytes of WQTA tags to file: "));
+    EXPECT_TRUE(process_trace().contains(L"Successfully wrote " + std::to_wstring(tags.size()) + L" bytes of WQTA tags to file: "));
 }
 
 TEST_F(attachment_writer, empty_source_and_empty_key_list) {
@@ -174,26 +169,26 @@ TEST_F(attachment_writer, serialize_again_and_failures) {
     EXPECT_EQ(children(at(doc.get(), L"Attachment/Header/Keys")), L"Key;");
     EXPECT_EQ(std::wstring(at(doc.get(), L"Attachment/Header/Keys/Key/KeyData/Encryption")->get_value()), text(k2));
 
-    trace().clear();
+    process_trace().clear();
     EXPECT_FALSE(factory.set_file(VD_path((dir / L"missing.txt").c_str())));
-    EXPECT_TRUE(trace().contains(L"File could not be found!"));
+    EXPECT_TRUE(process_trace().contains(L"File could not be found!"));
     EXPECT_FALSE(factory.set_file(VD_path(dir.path().c_str())));
-    EXPECT_TRUE(trace().contains(L"Path is not a file!"));
+    EXPECT_TRUE(process_trace().contains(L"Path is not a file!"));
 
     // A key the encryption service cannot use: nothing to wrap the session key with.
-    trace().clear();
+    process_trace().clear();
     EXPECT_FALSE(factory.add_protection_keys(key_ids({k_absent})));
-    EXPECT_TRUE(trace().contains(L"Unable to encrypt session key with key id: '" + text(k_absent) + L"'"));
+    EXPECT_TRUE(process_trace().contains(L"Unable to encrypt session key with key id: '" + text(k_absent) + L"'"));
     // An output folder that does not exist leaves nothing behind.
     EXPECT_FALSE(factory.serialize(VD_path((dir / L"no\\such.vda").c_str())));
-    EXPECT_TRUE(trace().contains(L"Unable to save attachment to file!"));
+    EXPECT_TRUE(process_trace().contains(L"Unable to save attachment to file!"));
 }
 
 TEST_F(attachment_writer, no_random_numbers_no_session_key) {
     store_.set({k1}, false, "<inject><fail function=\"get_random_number\" class=\"service\" hresult=\"0x8007000E\"/></inject>");
     HX_attachment_factory factory;
     EXPECT_FALSE(factory.is_usable());
-    EXPECT_TRUE(trace().contains(L"Unable to create session key!"));
+    EXPECT_TRUE(process_trace().contains(L"Unable to create session key!"));
     EXPECT_FALSE(factory.add_protection_keys(key_ids({k1})));
-    EXPECT_TRUE(trace().contains(L"Session key is missing!"));
+    EXPECT_TRUE(process_trace().contains(L"Session key is missing!"));
 }

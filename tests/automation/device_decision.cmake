@@ -1,5 +1,4 @@
 # The removable-device decision through COM, driven by a core store of the test's own.
 qorlex_test(device_decision_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/device_decision_test.cpp ${CMAKE_SOURCE_DIR}/tests/encryption/registry_sandbox.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/device_decision_test.cpp
   LIBS qorlex_idl)
-target_include_directories(device_decision_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/encryption)

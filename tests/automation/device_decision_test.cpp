@@ -1,5 +1,6 @@
 // is_device_protected_by_encryption through CoCreateInstance, with the core service companion answering
 // from a store file that this process names (QORLEX_CORE_STORE).
+#include "core_store.h"
 #include "hx_identifiers.h"
 #include "registry_sandbox.h"
 #include "test_support.h"
@@ -11,12 +12,7 @@ namespace {
 
 using testing_support::com_scope;
 using testing_support::scratch_dir;
-using testing_support::trace_capture;
-
-trace_capture& trace() {
-    static trace_capture capture;  // before the module's first trace line: the switch is read then
-    return capture;
-}
+using testing_support::process_trace;
 
 // The decision lines of the method; each decision writes exactly one of them.
 const wchar_t* const k_decisions[] = {
@@ -61,21 +57,18 @@ std::string store(const char* control, const char* key, const char* document, co
 class device_decision : public ::testing::Test {
 protected:
     void SetUp() override {
-        trace();
-        ASSERT_TRUE(SetEnvironmentVariableW(L"QORLEX_CORE_STORE", store_path.c_str()));
+        process_trace();
         ASSERT_HR(S_OK, CoCreateInstance(CLSID_HxAutomation, nullptr, CLSCTX_INPROC_SERVER, IID_HX_automation_ex5_i,
                                          automation.put_void()));
     }
-    void TearDown() override { SetEnvironmentVariableW(L"QORLEX_CORE_STORE", nullptr); }
-
     HRESULT decide(const std::string& store_text, const wchar_t* device) {
-        testing_support::write_file(store_path, store_text);
+        store_.write(store_text);
         return automation->is_device_protected_by_encryption(device);
     }
 
     com_scope com;
     scratch_dir dir;
-    std::wstring store_path = dir / L"core_store.xml";
+    testing_support::core_store_file store_;
     vd::com_ptr<HX_automation_ex5_i> automation;
 };
 
@@ -125,9 +118,9 @@ TEST_F(device_decision, policies_and_exemptions) {
         {"control value that is not a boolean", store("yes", k_guid, nullptr), static_cast<HRESULT>(0x8007000D), nullptr},
     };
     for (const auto& c : cases) {
-        trace().clear();
+        process_trace().clear();
         EXPECT_EQ(c.expected, decide(c.store, k_device)) << c.what;
-        const std::wstring text = trace().text();
+        const std::wstring text = process_trace().text();
         const std::vector<std::wstring> found = decisions_in(text);
         if (c.line) {
             EXPECT_EQ(std::vector<std::wstring>{c.line}, found) << c.what;

@@ -1,6 +1,7 @@
 // HxAutomationDlp as a client reaches it: key GUIDs by name from the core service, and the container
 // folder's name from the resource libraries. The core store of this process is its own file (the core
 // service companion reads QORLEX_CORE_STORE), so nothing here touches the prefix's store.
+#include "core_store.h"
 #include "hx_identifiers.h"
 #include "registry_sandbox.h"
 #include "test_support.h"
@@ -10,7 +11,7 @@
 using testing_support::com_scope;
 using testing_support::narrow;
 using testing_support::scratch_dir;
-using testing_support::trace_capture;
+using testing_support::process_trace;
 using vd::com_ptr;
 
 namespace {
@@ -29,28 +30,19 @@ std::string key(const char* id, const char* name, const char* extra = "") {
 const std::string special_key = key("{9670BF2B-DAB0-4198-0000-000000000000}", "Special");
 const std::string unset_key = key("{9670BF2B-DAB0-4198-0500-000000000000}", "Unset", "<key_context>c</key_context>");
 
-trace_capture& trace() {
-    static trace_capture capture;  // before the module's first trace line: the switch is read then
-    return capture;
-}
-
 class dlp_fixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        trace();
-        SetEnvironmentVariableW(L"QORLEX_CORE_STORE", (dir_ / L"core_store.xml").c_str());
+        process_trace();
         ASSERT_HR(S_OK, CoCreateInstance(CLSID_HxAutomationDlp, nullptr, CLSCTX_INPROC_SERVER, IID_HX_automation_dlp_ex_i,
                                          dlp_.put_void()));
     }
-    void TearDown() override { SetEnvironmentVariableW(L"QORLEX_CORE_STORE", nullptr); }
-
     void store(const std::string& body) {
-        testing_support::write_file(dir_ / L"core_store.xml",
-                                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<core_store>" + body + "</core_store>");
+        core_store_.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<core_store>" + body + "</core_store>");
     }
 
     com_scope com_;
-    scratch_dir dir_;
+    testing_support::core_store_file core_store_;
     com_ptr<HX_automation_dlp_ex_i> dlp_;
 };
 
@@ -104,11 +96,11 @@ TEST_F(dlp_fixture, core_failure_passed_through_with_one_error_line) {
         SCOPED_TRACE(c.inject);
         store("<keys>" + key("{11111111-1111-1111-1111-111111111111}", "Finance") + "</keys><inject>" + c.inject +
               "</inject>");
-        trace().clear();
+        process_trace().clear();
         GUID out = unset;
         EXPECT_EQ(c.result, dlp_->get_special_key_guid(L"Finance", &out));
         EXPECT_TRUE(IsEqualGUID(unset, out));
-        const std::wstring text = trace().text();
+        const std::wstring text = process_trace().text();
         // One error line ("...: Error: 0x..." or, for codes with facility bits, "...: SpecialError: 0x...").
         const std::wstring line = L"HX_automation_dlp_impl::get_special_key_guid: ";
         const size_t first = text.find(line);

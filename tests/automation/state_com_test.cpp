@@ -1,5 +1,6 @@
 // The encryption-state queries of HxAutomation through CoCreateInstance, on real files. Encrypted files
 // are made on the protected volume through the driver library, with keys from the test's own core store.
+#include "core_store.h"
 #include "hx_driver_library.h"
 #include "hx_identifiers.h"
 #include "test_support.h"
@@ -77,12 +78,10 @@ private:
 class state_com : public ::testing::Test {
 protected:
     void SetUp() override {
-        write_file(store_dir / L"core_store.xml", std::string(k_store));
-        ASSERT_TRUE(SetEnvironmentVariableW(L"QORLEX_CORE_STORE", (store_dir / L"core_store.xml").c_str()));
+        store_.write(k_store);
         ASSERT_HR(S_OK, CoCreateInstance(CLSID_HxAutomation, nullptr, CLSCTX_INPROC_SERVER, IID_HX_automation_ex5_i,
                                          automation.put_void()));
     }
-    void TearDown() override { SetEnvironmentVariableW(L"QORLEX_CORE_STORE", nullptr); }
 
     // A file on the protected volume, created under `key` the way the driver creates announced files.
     void create_encrypted(const std::wstring& path, const std::string& content, const GUID& key = k_key) {
@@ -120,7 +119,7 @@ protected:
     }
 
     com_scope com;
-    scratch_dir store_dir;
+    testing_support::core_store_file store_;
     vd::com_ptr<HX_automation_ex5_i> automation;
 };
 

@@ -21,16 +21,7 @@ constexpr GUID k_other = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0
 constexpr DWORD k_untouched = 77;
 
 // The trace switch is read at the first trace line: the capture starts before any test runs.
-testing_support::trace_capture* g_trace = nullptr;
-class trace_environment : public ::testing::Environment {
-public:
-    void SetUp() override { g_trace = new testing_support::trace_capture; }
-    void TearDown() override {
-        delete g_trace;
-        g_trace = nullptr;
-    }
-};
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new trace_environment);
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new testing_support::trace_environment);
 
 // What each test answers, by path; every question asked is recorded.
 class scripted_tests : public HX_state_tests {
@@ -357,7 +348,7 @@ TEST(state_query, each_decision_leaves_its_trace_line) {
         c.script(tests, f);
         HX_state_query q(tests);
         DWORD state = 0;
-        g_trace->clear();
+        testing_support::process_trace().clear();
         switch (c.query) {
         case 0: q.file_state(f.c_str(), &state, nullptr); break;
         case 1: q.path_state(f.c_str(), &state, nullptr); break;
@@ -365,7 +356,7 @@ TEST(state_query, each_decision_leaves_its_trace_line) {
         case 3: q.file_state((dir / L"missing").c_str(), &state, nullptr); break;
         case 4: q.path_state(dir.path().c_str(), &state, nullptr); break;
         }
-        const std::wstring text = g_trace->text();
+        const std::wstring text = testing_support::process_trace().text();
         size_t lines = 0;
         for (const wchar_t* d : all)
             for (size_t at = text.find(d); at != std::wstring::npos; at = text.find(d, at + 1)) ++lines;

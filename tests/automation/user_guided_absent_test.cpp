@@ -1,5 +1,6 @@
 // The user-guided route when the shell extension is not installed: its class is unregistered for the
 // length of the test (the suite runs alone) and registered again afterwards.
+#include "core_store.h"
 #include "hx_data_object.h"
 #include "hx_identifiers.h"
 #include "hx_shell_verbs.h"
@@ -7,31 +8,13 @@
 
 namespace {
 
-class extension_unregistered {
-public:
-    extension_unregistered() {
-        library_.reset(LoadLibraryW((testing_support::install_dir() + L"\\QorlexShellExtension.dll").c_str()));
-        EXPECT_TRUE(library_.valid());
-        EXPECT_HR(S_OK, call("DllUnregisterServer"));
-    }
-    ~extension_unregistered() { EXPECT_HR(S_OK, call("DllRegisterServer")); }
-
-private:
-    HRESULT call(const char* name) {
-        using fn = HRESULT(WINAPI*)();
-        auto f = reinterpret_cast<fn>(reinterpret_cast<void*>(GetProcAddress(library_.get(), name)));
-        return f ? f() : E_FAIL;
-    }
-    vd::unique_module library_;
-};
-
 TEST(user_guided_absent, without_the_extension_the_command_is_traced_and_the_action_answers_1) {
     testing_support::trace_capture trace;
     testing_support::com_scope com;
     testing_support::scratch_dir dir;
     const std::wstring source = dir / L"memo.txt";
     testing_support::write_file(source, std::string("memo"));
-    extension_unregistered absent;
+    testing_support::server_unregistered absent(L"QorlexShellExtension.dll");
 
     vd::com_ptr<HX_data_object> data(new HX_data_object());
     data->add_file(source.c_str());

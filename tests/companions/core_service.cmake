@@ -2,4 +2,3 @@
 # registration, which gives the store's keys their material.
 qorlex_test(core_service_companion_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_service_companion_test.cpp
   LIBS qorlex_core_service)
-target_include_directories(core_service_companion_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/core_service)

@@ -1,6 +1,7 @@
 // The driver library through COM, as the module reaches it: its slot table, files on the protected
 // volume answered by the volume, files elsewhere not encrypted, keys from the core store. The store is
 // the test's own file, named to this process by QORLEX_CORE_STORE.
+#include "core_store.h"
 #include "hx_driver_library.h"
 #include "test_support.h"
 
@@ -45,12 +46,10 @@ HX_key_id_record key_id(const GUID& guid) {
 class driver_library : public ::testing::Test {
 protected:
     void SetUp() override {
-        write_file(store_dir_ / L"core_store.xml", std::string(store_text));
-        ASSERT_TRUE(SetEnvironmentVariableW(L"QORLEX_CORE_STORE", (store_dir_ / L"core_store.xml").c_str()));
+        store_.write(store_text);
         driver_ = create();
         ASSERT_TRUE(driver_);
     }
-    void TearDown() override { SetEnvironmentVariableW(L"QORLEX_CORE_STORE", nullptr); }
 
     static com_ptr<HX_driver_library_i> create() {
         com_ptr<HX_driver_library_i> p;
@@ -77,7 +76,7 @@ protected:
     }
 
     testing_support::com_scope com_;
-    scratch_dir store_dir_;
+    testing_support::core_store_file store_;
     com_ptr<HX_driver_library_i> driver_;
 };
 

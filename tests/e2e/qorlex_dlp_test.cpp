@@ -1,5 +1,6 @@
 // The installed qorlex.exe driving HxAutomationDlp. The child inherits this process's environment, and
 // with it the core store named by QORLEX_CORE_STORE.
+#include "core_store.h"
 #include "qorlex_run.h"
 
 #include <string>
@@ -7,20 +8,16 @@
 using testing_support::narrow;
 using testing_support::run_qorlex;
 using run_result = testing_support::qorlex_result;
-using testing_support::scratch_dir;
 
 namespace {
 
 TEST(qorlex_dlp, answers_and_exit_status) {
-    scratch_dir dir;
-    const std::wstring store = dir / L"core_store.xml";
-    SetEnvironmentVariableW(L"QORLEX_CORE_STORE", store.c_str());
+    const testing_support::core_store_file store;
     const std::string keys =
         "<keys><key id=\"{6B1A3C55-0D4E-4F21-9A77-1C2B3D4E5F60}\" algorithm=\"VD12\" strength=\"256\">"
         "<name>Finance</name></key></keys>";
     auto write_store = [&](const std::string& body) {
-        testing_support::write_file(store, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><core_store>" + body +
-                                               "</core_store>");
+        store.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?><core_store>" + body + "</core_store>");
     };
     write_store(keys);
     const struct {
@@ -45,7 +42,6 @@ TEST(qorlex_dlp, answers_and_exit_status) {
     const run_result failed = run_qorlex(L"dlp key-guid Finance");
     EXPECT_EQ(2u, failed.exit_code);
     EXPECT_EQ(0u, failed.output.rfind("result: 0x80004005\n", 0)) << failed.output;
-    SetEnvironmentVariableW(L"QORLEX_CORE_STORE", nullptr);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // qorlex state, path-state, rm-state, marker, container-status, device and driver through the installed
 // client: the result line, the out values the module wrote, and the exit status.
+#include "core_store.h"
 #include "qorlex_run.h"
 
 #include <string>
@@ -17,13 +18,11 @@ std::string utf16(const std::wstring& text) {
 
 TEST(qorlex_state, output_lines_and_exit_status) {
     scratch_dir dir;
-    const std::wstring store = dir / L"core_store.xml";
-    write_file(store, std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><core_store><policy_values>"
+    const testing_support::core_store_file store(std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><core_store><policy_values>"
                                   "<policy name=\"enable_removable_media_control\" value=\"true\"/>"
                                   "<policy name=\"removable_media_key\" value=\"default_local_key\"/></policy_values>"
                                   "<policy_document><policies><stick_exemptions><device_id>Ven_Trusted</device_id>"
                                   "</stick_exemptions></policies></policy_document></core_store>"));
-    SetEnvironmentVariableW(L"QORLEX_CORE_STORE", store.c_str());
     write_file(dir / L"plain.txt", "plain");
     write_file(dir / L"keys.xml", utf16(L"\xFEFF<?xml version=\"1.0\"?>\r\n<KeyStore>\r\n</KeyStore>\r\n"));
     write_file(dir / L".hxkey", std::string("KeyUid:{6B1A3C55-0D4E-4F21-9A77-1C2B3D4E5F60}\r\n\x1A"));
@@ -56,12 +55,11 @@ TEST(qorlex_state, output_lines_and_exit_status) {
     for (const wchar_t* args : {L"state", L"container-status C:\\", L"device", L"marker a b"})
         EXPECT_EQ(2u, run_qorlex(args).exit_code) << narrow(args);
     // A failing core service: its HRESULT and exit status 2.
-    write_file(store, std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><core_store><inject>"
-                                  "<fail function=\"get_policy\" hresult=\"0x80070005\"/></inject></core_store>"));
+    store.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?><core_store><inject>"
+                "<fail function=\"get_policy\" hresult=\"0x80070005\"/></inject></core_store>");
     const auto failed = run_qorlex(L"device USBSTOR\\Ven_Acme");
     EXPECT_EQ(2u, failed.exit_code);
     EXPECT_EQ("result: 0x80070005\n", failed.output);
-    SetEnvironmentVariableW(L"QORLEX_CORE_STORE", nullptr);
 }
 
 }  // namespace

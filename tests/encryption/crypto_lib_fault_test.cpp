@@ -10,14 +10,9 @@ namespace {
 
 using testing_support::registry_sandbox;
 using testing_support::scratch_dir;
-using testing_support::trace_capture;
+using testing_support::process_trace;
 
 const wchar_t k_product[] = L"SOFTWARE\\Halvorn\\Ormaline";
-
-trace_capture& trace() {
-    static trace_capture capture;
-    return capture;
-}
 
 std::wstring test_binary(const wchar_t* name) {
     wchar_t self[MAX_PATH] = {};
@@ -30,12 +25,12 @@ std::wstring test_binary(const wchar_t* name) {
 class crypto_lib_faults : public ::testing::Test {
 protected:
     void SetUp() override {
-        trace();
+        process_trace();
         Crypto_lib::shutdown_system_factory();
         SetEnvironmentVariableW(L"QORLEX_KRC_FAULT", nullptr);
         registry.set_string(k_product, L"InstallDir", folder.path());
         registry.set_string(k_product, L"FipsMode", L"0");
-        trace().clear();
+        process_trace().clear();
     }
     void TearDown() override {
         SetEnvironmentVariableW(L"QORLEX_KRC_FAULT", nullptr);
@@ -62,14 +57,14 @@ TEST_F(crypto_lib_faults, without_install_dir_every_member_answers_false) {
     uint8_t derived[32];
     const uint8_t salt[32] = {};
     EXPECT_FALSE(Crypto_lib::generate_hash(L"pw", 1000, salt, 32, 32, nullptr, derived));
-    const std::wstring text = trace().text();
+    const std::wstring text = process_trace().text();
     EXPECT_NE(std::wstring::npos, text.find(L"This means ORMA is in non FIPS mode\n"));
     EXPECT_NE(std::wstring::npos, text.find(L"No key found.\n"));
 }
 
 TEST_F(crypto_lib_faults, missing_library_is_tried_again_on_the_next_call) {
     EXPECT_FALSE(encrypt_something());
-    EXPECT_TRUE(trace().contains(L"Crypto library not found"));
+    EXPECT_TRUE(process_trace().contains(L"Crypto library not found"));
     install_faulty();
     EXPECT_TRUE(encrypt_something());
 }
@@ -79,9 +74,9 @@ TEST_F(crypto_lib_faults, library_without_factory_export) {
     ASSERT_TRUE(CopyFileW(test_binary(L"krc_no_export.dll").c_str(), (folder / L"qorccf64.dll").c_str(), FALSE));
     registry.set_string(k_product, L"FipsMode", L"1");
     EXPECT_FALSE(encrypt_something());
-    EXPECT_TRUE(trace().contains(L"Failed to get the factory procaddress"));
+    EXPECT_TRUE(process_trace().contains(L"Failed to get the factory procaddress"));
     EXPECT_FALSE(Crypto_lib::init_crypto((folder / L"absent.dll").c_str()));
-    EXPECT_TRUE(trace().contains(L"Failed to load the crypto library"));
+    EXPECT_TRUE(process_trace().contains(L"Failed to load the crypto library"));
 }
 
 TEST_F(crypto_lib_faults, misbehaving_library_answers_false_with_its_trace_line) {
@@ -101,17 +96,17 @@ TEST_F(crypto_lib_faults, misbehaving_library_answers_false_with_its_trace_line)
     };
     for (const auto& c : cases) {
         Crypto_lib::shutdown_system_factory();
-        trace().clear();
+        process_trace().clear();
         SetEnvironmentVariableW(L"QORLEX_KRC_FAULT", c.fault);
         EXPECT_FALSE(encrypt_something()) << testing_support::narrow(c.fault);
-        const std::wstring text = trace().text();
+        const std::wstring text = process_trace().text();
         EXPECT_NE(std::wstring::npos, text.find(c.line)) << testing_support::narrow(c.fault) << "\n"
                                                          << testing_support::narrow(text);
         if (c.also) {
             EXPECT_NE(std::wstring::npos, text.find(c.also)) << testing_support::narrow(c.fault);
         }
     }
-    EXPECT_TRUE(trace().contains(L"Failed to perform encryption\n"));
+    EXPECT_TRUE(process_trace().contains(L"Failed to perform encryption\n"));
     // The object of the wrong type went back to the library.
     auto released = reinterpret_cast<fn>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW((folder / L"qorcc64.dll").c_str()), "krc_faulty_released_impostors")));
@@ -120,12 +115,12 @@ TEST_F(crypto_lib_faults, misbehaving_library_answers_false_with_its_trace_line)
 
     // The hash generator's lookups fail the same way, with the text of the lookup.
     Crypto_lib::shutdown_system_factory();
-    trace().clear();
+    process_trace().clear();
     SetEnvironmentVariableW(L"QORLEX_KRC_FAULT", L"no_interface");
     const uint8_t salt[32] = {};
     uint8_t derived[32];
     EXPECT_FALSE(Crypto_lib::generate_hash(L"pw", 1000, salt, 32, 32, nullptr, derived));
-    EXPECT_TRUE(trace().contains(L"Can't find KRCi_buffer"));
+    EXPECT_TRUE(process_trace().contains(L"Can't find KRCi_buffer"));
 }
 
 }  // namespace

@@ -11,14 +11,9 @@ namespace {
 
 using testing_support::install_dir;
 using testing_support::registry_sandbox;
-using testing_support::trace_capture;
+using testing_support::process_trace;
 
 const wchar_t k_product[] = L"SOFTWARE\\Halvorn\\Ormaline";
-
-trace_capture& trace() {
-    static trace_capture capture;
-    return capture;
-}
 
 std::vector<uint8_t> random_bytes(size_t n, unsigned seed) {
     std::mt19937 gen(seed);
@@ -36,11 +31,11 @@ std::vector<uint8_t> hex(const char* text) {
 class crypto_lib : public ::testing::Test {
 protected:
     void SetUp() override {
-        trace();
+        process_trace();
         Crypto_lib::shutdown_system_factory();
         registry.set_string(k_product, L"InstallDir", install_dir());
         registry.set_string(k_product, L"FipsMode", L"0");
-        trace().clear();
+        process_trace().clear();
     }
     void TearDown() override { Crypto_lib::shutdown_system_factory(); }
 
@@ -95,7 +90,7 @@ TEST_F(crypto_lib, chunked_decryption_restores_a_buffer_encrypted_chunk_by_chunk
             EXPECT_NE(plain, whole);
         }
     }
-    EXPECT_TRUE(trace().contains(L"Decryption performed chunks wise on the buffer.\n"));
+    EXPECT_TRUE(process_trace().contains(L"Decryption performed chunks wise on the buffer.\n"));
 }
 
 TEST_F(crypto_lib, generate_hash_is_pbkdf2_hmac_sha256_of_the_utf16_password) {
@@ -151,7 +146,7 @@ TEST_F(crypto_lib, fips_switch_chooses_the_library_on_each_initialisation) {
     ASSERT_TRUE(Crypto_lib::lib_encrypt_buffer(key.data(), iv.data(), buffer.data(), 300));
     ASSERT_TRUE(Crypto_lib::lib_decrypt_buffer(key.data(), iv.data(), buffer.data(), 300, 100));
     EXPECT_EQ(plain, buffer);
-    EXPECT_FALSE(trace().contains(L"chunks wise"));
+    EXPECT_FALSE(process_trace().contains(L"chunks wise"));
 
     // Another value, or none, is standard mode again.
     for (const wchar_t* text : {L"yes", L"01", L""}) {
@@ -164,7 +159,7 @@ TEST_F(crypto_lib, fips_switch_chooses_the_library_on_each_initialisation) {
     registry.remove_value(k_product, L"FipsMode");
     ASSERT_TRUE(Crypto_lib::get_fips_mode(fips));
     EXPECT_FALSE(fips);
-    EXPECT_TRUE(trace().contains(L"This means ORMA is in non FIPS mode\n"));
+    EXPECT_TRUE(process_trace().contains(L"This means ORMA is in non FIPS mode\n"));
 }
 
 }  // namespace

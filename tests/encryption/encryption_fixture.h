@@ -4,6 +4,8 @@
 // library for setting files up, and the trace lines of this process.
 #include "hx_driver_library.h"
 #include "hx_key_id.h"
+#include "core_store.h"
+#include "registry_sandbox.h"
 #include "test_support.h"
 
 #include <string>
@@ -30,12 +32,10 @@ inline HX_key_id key_id(const GUID& guid) {
 class core_store_file {
 public:
     explicit core_store_file(const std::string& policies = "", const std::string& extra_keys = "");
-    ~core_store_file();
-    const std::wstring& path() const { return path_; }
+    const std::wstring& path() const { return store_.path(); }
 
 private:
-    testing_support::scratch_dir dir_;
-    std::wstring path_;
+    testing_support::core_store_file store_;
 };
 
 vd::com_ptr<HX_driver_library_i> driver();
@@ -47,23 +47,7 @@ GUID driver_file_key(const std::wstring& path);
 // the next driver object hands the store's material over again.
 void forget_volume_key(const GUID& key);
 
-// Switches the trace on for the prefix while it lives and reads this process's lines.
-class trace_capture {
-public:
-    trace_capture();
-    ~trace_capture();
-    // Lines of this process written since construction (or the last clear).
-    std::vector<std::wstring> lines() const;
-    void clear();
-    // Lines holding both texts.
-    size_t count(const std::wstring& name, const std::wstring& text) const;
-
-    // Lines without the process prefix (error lines) are matched here, from any process.
-    bool any_line(const std::wstring& name, const std::wstring& text) const;
-
-private:
-    size_t skip_ = 0;
-    size_t skip_all_ = 0;
-};
+// The trace lines of this process, in a trace file of the test's own.
+using testing_support::trace_capture;
 
 }  // namespace encryption_fixture

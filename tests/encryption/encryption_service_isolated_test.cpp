@@ -1,5 +1,6 @@
 // The encryption service's trace lines and its answers without a driver library. It runs in a prefix
 // of its own: it switches the trace on and unregisters the driver library, which no other suite may see.
+#include "core_store.h"
 #include "encryption_fixture.h"
 #include "hx_encryption.h"
 
@@ -10,23 +11,6 @@ using testing_support::write_file;
 namespace {
 
 const wchar_t no_driver[] = L"Unable to load driver communication library!";
-
-// The driver library unregistered while it lives, registered again afterwards.
-class driver_unregistered {
-public:
-    driver_unregistered() : library_(LoadLibraryW((testing_support::install_dir() + L"\\QorlexDriverComm.dll").c_str())) {
-        EXPECT_TRUE(library_.valid());
-        EXPECT_HR(call("DllUnregisterServer"), S_OK);
-    }
-    ~driver_unregistered() { EXPECT_HR(call("DllRegisterServer"), S_OK); }
-
-private:
-    HRESULT call(const char* name) {
-        auto entry = reinterpret_cast<HRESULT(WINAPI*)()>(reinterpret_cast<void*>(GetProcAddress(library_.get(), name)));
-        return entry ? entry() : E_FAIL;
-    }
-    vd::unique_module library_;
-};
 
 class encryption_service_isolated : public ::testing::Test {
 protected:
@@ -63,7 +47,7 @@ TEST_F(encryption_service_isolated, without_the_driver_library_every_operation_f
     const std::wstring file = dir_ / L"file.txt";
     write_file(file, "x");
     const VD_path path(file.c_str());
-    driver_unregistered gone;
+    testing_support::server_unregistered gone(L"QorlexDriverComm.dll");
     unsigned char block[16] = {};
     vd::unique_file handle(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     DWORD done = 7;

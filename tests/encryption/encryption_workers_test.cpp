@@ -235,7 +235,7 @@ TEST_F(encryption_workers, a_personal_key_that_transforms_like_the_files_key_lea
 // Tags belong to the file: they are read from it under whichever name the worker has for it (its
 // plain name, its raw view, the backup it was moved to) and land on the file that takes its place.
 TEST_F(encryption_workers, tags_are_carried_through_encryption_and_decryption) {
-    const std::string block = std::string("QTB1") + '\x0C' + '\0' + "class=secret";
+    const std::string block = testing_support::tag_block({"class=secret"});
     const std::wstring file = dir_ / L"tagged.txt";
     create_file(file, secret_text, GUID_NULL);
     QOR_dlp dlp;

@@ -1,27 +1,10 @@
 // Tags without the tag service: the service's class is unregistered for the length of the test (the
 // suite runs alone) and registered again afterwards.
+#include "core_store.h"
 #include "qor_dlp.h"
 #include "registry_sandbox.h"
 
 namespace {
-
-class service_unregistered {
-public:
-    service_unregistered() {
-        library_.reset(LoadLibraryW((testing_support::install_dir() + L"\\QorlexTagService.dll").c_str()));
-        EXPECT_TRUE(library_.valid());
-        EXPECT_HR(S_OK, call("DllUnregisterServer"));
-    }
-    ~service_unregistered() { EXPECT_HR(S_OK, call("DllRegisterServer")); }
-
-private:
-    HRESULT call(const char* name) {
-        using fn = HRESULT(WINAPI*)();
-        auto f = reinterpret_cast<fn>(reinterpret_cast<void*>(GetProcAddress(library_.get(), name)));
-        return f ? f() : E_FAIL;
-    }
-    vd::unique_module library_;
-};
 
 TEST(qor_dlp_absent, every_operation_answers_1_and_leaves_the_tags_alone) {
     testing_support::trace_capture trace;
@@ -29,7 +12,7 @@ TEST(qor_dlp_absent, every_operation_answers_1_and_leaves_the_tags_alone) {
     testing_support::scratch_dir dir;
     const std::wstring path = dir / L"file.txt";
     testing_support::write_file(path, std::string("content"));
-    service_unregistered absent;
+    testing_support::server_unregistered absent(L"QorlexTagService.dll");
 
     QOR_dlp dlp;
     QOR_dlp_tags tags, other;

@@ -1,4 +1,5 @@
 // Tags through the installed tag service, as the module's callers use them.
+#include "core_store.h"
 #include "hx_com_error.h"
 #include "qor_dlp.h"
 #include "registry_sandbox.h"
@@ -13,14 +14,7 @@ using testing_support::scratch_dir;
 
 // A well-formed block of the service's format with the given records.
 std::string block(std::initializer_list<std::string> records) {
-    if (records.size() == 0) return {};
-    std::string out = "QTB1";
-    for (const std::string& r : records) {
-        out += static_cast<char>(r.size() & 0xFF);
-        out += static_cast<char>(r.size() >> 8);
-        out += r;
-    }
-    return out;
+    return records.size() == 0 ? std::string() : testing_support::tag_block(records);
 }
 
 void fill(QOR_dlp_tags& tags, const std::string& bytes) {

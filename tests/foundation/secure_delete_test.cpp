@@ -46,16 +46,7 @@ private:
 };
 
 // The trace switch is read at the first trace line: the capture starts before any test runs.
-testing_support::trace_capture* g_trace = nullptr;
-class trace_environment : public ::testing::Environment {
-public:
-    void SetUp() override { g_trace = new testing_support::trace_capture; }
-    void TearDown() override {
-        delete g_trace;
-        g_trace = nullptr;
-    }
-};
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new trace_environment);
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new testing_support::trace_environment);
 
 bool all_bytes(const std::string& s, char value) {
     return std::all_of(s.begin(), s.end(), [value](char c) { return c == value; });
@@ -68,13 +59,13 @@ TEST(secure_delete, odd_size_file_reports_exact_progress_and_each_pass_writes_it
     write_file(path, original);
 
     recording_progress progress({path});
-    g_trace->clear();
+    testing_support::process_trace().clear();
     ASSERT_TRUE(VD_secure_delete::secure_delete(path.c_str(), &progress));
     EXPECT_FALSE(file_exists(path));
     EXPECT_EQ((std::vector<int>{0, 33, 33, 66, 66, 99, 100}), progress.reports);
 
     // The lines of one deletion, with the sizes in their 64-bit formats.
-    const std::wstring trace = g_trace->text();
+    const std::wstring trace = testing_support::process_trace().text();
     const std::wstring name = L"VD_secure_delete::secure_delete";
     for (const std::wstring& line :
          {name + L"[0](File: " + path + L")", name + L"[0]((1) File: " + path + L")", name + L"[0]((2) ret: 1)",

@@ -1,5 +1,6 @@
 // The build pipeline driven directly: records of chunked files, tags, the single-file flag, scan rules,
 // failures and cancellation.
+#include "core_store.h"
 #include "hx_se_detection.h"
 #include "hx_se_encrypt_task.h"
 #include "qor_dlp.h"
@@ -11,21 +12,11 @@
 #include <cstring>
 
 using testing_support::scratch_dir;
+using testing_support::tag_block;
 
 namespace {
 
 constexpr const wchar_t* k_password = L"pipeline";
-
-// A tag block in the tag service's format, one record per text.
-std::string tag_block(std::initializer_list<std::string> records) {
-    std::string out = "QTB1";
-    for (const std::string& r : records) {
-        out += static_cast<char>(r.size() & 0xFF);
-        out += static_cast<char>(r.size() >> 8);
-        out += r;
-    }
-    return out;
-}
 
 void set_tags(const std::wstring& path, const std::string& bytes) {
     QOR_dlp dlp;

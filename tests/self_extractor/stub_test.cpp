@@ -1,5 +1,6 @@
 // Archives written with the file manager and extracted by running the extractor stub, as the person who
 // receives one would.
+#include "core_store.h"
 #include "qor_dlp.h"
 #include "se_fixture.h"
 #include "test_support.h"
@@ -161,8 +162,7 @@ TEST(se_stub, replaces_an_existing_file_only_once_it_is_complete) {
 TEST(se_stub, restores_tags) {
     testing_support::com_scope com;
     scratch_dir dir;
-    std::string tags = "QTB1";
-    for (const std::string r : {"class=secret", "owner=finance"}) tags += std::string{char(r.size()), '\0'} + r;
+    const std::string tags = testing_support::tag_block({"class=secret", "owner=finance"});
     const std::vector<se_test::entry> entries = {
         {L"\\t", true, "", 0, ""},
         {L"\\t\\tagged.doc", false, se_test::pattern_bytes(70000, 8), FILE_ATTRIBUTE_ARCHIVE, tags},

@@ -1,7 +1,7 @@
 #pragma once
-// A core store of the test's own: written to a scratch folder and named in QORLEX_CORE_STORE, which the
-// in-process core service of this program reads on every call.
-#include "test_support.h"
+// The core service suites' store: a core store of the test's own (core_store_file) with the keys,
+// policies and sections every test of theirs may rely on.
+#include "core_store.h"
 
 #include <string>
 
@@ -29,15 +29,11 @@ protected:
             "<cloud_sync_folders><cloud_sync_folder><provider>OneDrive</provider><name>C:\\sync</name>"
             "<protection_level>full</protection_level><decrypted/></cloud_sync_folder></cloud_sync_folders>" +
             extra + "<inject>" + inject + "</inject>\n</core_store>\n";
-        testing_support::write_file(store_path(), text);
+        store_.write(text);
     }
-    std::wstring store_path() const { return dir_ / L"core_store.xml"; }
+    std::wstring store_path() const { return store_.path(); }
 
-    void SetUp() override {
-        SetEnvironmentVariableW(L"QORLEX_CORE_STORE", store_path().c_str());
-        write_store();
-    }
-    void TearDown() override { SetEnvironmentVariableW(L"QORLEX_CORE_STORE", nullptr); }
+    void SetUp() override { write_store(); }
 
-    testing_support::scratch_dir dir_;
+    testing_support::core_store_file store_;
 };

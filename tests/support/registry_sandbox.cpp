@@ -76,4 +76,43 @@ std::wstring trace_capture::text() const {
 
 void trace_capture::clear() const { DeleteFileW((folder_ / L"TraceFile.vd").c_str()); }
 
+namespace {
+
+std::vector<std::wstring> split_lines(const std::wstring& text, bool every_process) {
+    wchar_t mine[32];
+    swprintf(mine, 32, L"P:%4d,", static_cast<int>(GetCurrentProcessId()));
+    std::vector<std::wstring> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(L'\n', start);
+        if (end == std::wstring::npos) end = text.size();
+        std::wstring line = text.substr(start, end - start);
+        if (every_process || line.find(mine) != std::wstring::npos) out.push_back(line);
+        start = end + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::wstring> trace_capture::lines() const { return split_lines(text(), false); }
+
+size_t trace_capture::count(const std::wstring& name, const std::wstring& text) const {
+    size_t n = 0;
+    for (const auto& line : lines())
+        if (line.find(name) != std::wstring::npos && line.find(text) != std::wstring::npos) ++n;
+    return n;
+}
+
+bool trace_capture::any_line(const std::wstring& name, const std::wstring& text) const {
+    for (const auto& line : split_lines(this->text(), true))
+        if (line.find(name) != std::wstring::npos && line.find(text) != std::wstring::npos) return true;
+    return false;
+}
+
+trace_capture& process_trace() {
+    static trace_capture capture;
+    return capture;
+}
+
 }  // namespace testing_support

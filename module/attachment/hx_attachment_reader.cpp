@@ -74,12 +74,20 @@ struct candidate {
     HX_byte_buffer secret;
 };
 
+// Traces why a step stopped; false, for the step to return.
+bool stop(const wchar_t* message) {
+    VD_trace::message(k_name, message);
+    return false;
+}
+
 }  // namespace
 
-// The state of one deserialize: what it created on disk and what it must undo on every way out.
+// The state of one deserialize: its steps in order, what they found, what the run created on disk and
+// what it must undo on every way out. Each step traces why it stops and answers false.
 class HX_attachment_reader::extraction {
 public:
-    explicit extraction(HX_driver_library_i* driver) : driver_(driver) {}
+    extraction(const HX_attachment_reader& reader, const VD_path& folder)
+        : reader_(reader), driver_(reader.driver_.get()), folder_(folder) {}
     ~extraction() {
         vd::wipe(session_key_, sizeof session_key_);
         if (created_ && !kept_) {
@@ -91,6 +99,18 @@ public:
     extraction(const extraction&) = delete;
     extraction& operator=(const extraction&) = delete;
 
+    bool load();
+    bool check_header();
+    bool collect_candidates();
+    bool find_body();
+    bool unwrap();
+    bool open_body();
+    bool create_output();
+    bool empty() const { return size_ == 0; }
+    bool size_output();
+    void write_tags();
+    bool inflate();
+
     // The output is complete: it stays, and its path becomes the reader's.
     const VD_path* keep(VD_path& reader_output) {
         kept_ = true;
@@ -98,7 +118,26 @@ public:
         return &reader_output;
     }
 
+private:
+    const HX_attachment_reader& reader_;
     HX_driver_library_i* driver_;
+    const VD_path& folder_;
+
+    HX_attachment_loader loader_;
+    hx_attachment_xml::doc_ptr doc_;
+    VD_xml_node* attachment_ = nullptr;
+    VD_xml_node* header_ = nullptr;
+    VD_string name_;
+    const wchar_t* fips_text_ = L"";
+    VD_guid original_key_;
+    bool has_original_ = false;
+    std::vector<candidate> candidates_;
+    const candidate* unwrapped_ = nullptr;
+    std::uint32_t size_ = 0;
+    VD_xml_node* body_secret_ = nullptr;
+    VD_xml_node* extended_ = nullptr;
+    HX_byte_buffer data_;
+
     bool keyed_creation_ = false;
     bool created_ = false;
     bool kept_ = false;
@@ -139,195 +178,233 @@ const VD_path* HX_attachment_reader::deserialize(const wchar_t* output_folder) {
         const VD_path folder(output_folder ? output_folder : L"");
         if (!folder.exists() || folder.is_file()) return fail(L"Input path is not an existing folder!\n");
 
-        // The document, with its long Base64 texts held aside by the loader.
-        HX_attachment_loader loader;
-        hx_attachment_xml::doc_ptr doc(create_xml_doc());
-        {
-            vd::unique_file file(CreateFileW(attachment_path_.get_string(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-            bool loaded = false;
-            if (file && doc) {
-                switch (loader.read(file.get())) {
-                case HX_attachment_loader::result::wide: loaded = doc->load_string(loader.text()) != 0; break;
-                case HX_attachment_loader::result::narrow: loaded = doc->load_handle(file.get()) != 0; break;
-                case HX_attachment_loader::result::failed: break;
-                }
-            }
-            if (!loaded) return fail(L"Error in file format!\n");
-        }
-
-        VD_xml_node* attachment = hx_attachment_xml::top(doc.get(), af::k_attachment);
-        if (!attachment) return fail(L"Unable to find an attachment node!\n");
-        if (wcscmp(attachment->get_attribute_value(af::k_version), af::k_version_value) != 0)
-            return fail(L"Version differs from 1.0!\n");
-        VD_xml_node* header = child(attachment, af::k_header);
-        if (!header) return fail(L"Header is missing!\n");
-        VD_xml_node* original = child(header, af::k_original);
-        if (!original) return fail(L"Original node is missing!\n");
-        const VD_string name = output_name(original->get_attribute_value(af::k_filename));
-        if (name.is_empty()) return fail(L"Original file name information is missing!\n");
-
-        const wchar_t* fips_text = original->get_attribute_value(af::k_fipsmode);
-        const bool attachment_fips = wcscmp(fips_text, af::k_true) == 0;
-        bool fips = false;
-        if (!Crypto_lib::get_fips_mode(fips)) return fail(L"Failed to get the fips mode of orma \n");
-        if (fips != attachment_fips) return fail(L"Files encrypted in defferent modes \n");
-
-        const VD_guid original_key(original->get_attribute_value(af::k_keyid));
-        if (original_key.is_null()) return fail(L"Original key id information is missing!\n");
-        const bool has_original = !IsEqualGUID(original_key, af::k_no_original_key);
-        if (has_original) {
-            BOOL allowed = FALSE;
-            const bool explicit_ok = HX_core_com(0).get_policy_value(L"allow_explicit_encrypt", &allowed) == S_OK &&
-                                     allowed;
-            if (!explicit_ok && !user_has_key(user_keys_, original_key))
-                return fail(L"Original key must be present but is missing!\n");
-        }
-
-        VD_xml_node* keys = child(header, af::k_keys);
-        if (!keys) return fail(L"Keys are missing!\n");
-        std::vector<candidate> candidates;
-        // The Key elements in their order, each child taken off Keys once looked at (the document is this
-        // extraction's own): a list of any length costs one pass, not one walk per element.
-        while (VD_xml_node* key = keys->get_child(0, nullptr)) {
-            keys->remove_child(key);
-            const hx_attachment_xml::node_ptr owned(key);
-            if (!hx_attachment_xml::is_named(key, af::k_key)) continue;
-            VD_xml_node* info = child(key, af::k_key_info);
-            VD_xml_node* data = child(key, af::k_key_data);
-            if (!info || !data || !child(info, af::k_name)) continue;
-            VD_xml_node* encryption = child(data, af::k_encryption);
-            VD_xml_node* secret = child(data, af::k_secret);
-            if (!encryption || !secret) continue;
-            if (VD_guid(info->get_attribute_value(af::k_keyid)).is_null()) continue;
-            const VD_guid protecting(encryption->get_value());
-            if (!user_has_key(user_keys_, protecting)) continue;
-            long long strength = 0;
-            if (!af::parse_decimal(info->get_attribute_value(af::k_strength), strength) ||
-                strength != af::k_strength_value)
-                continue;
-            if (wcscmp(info->get_attribute_value(af::k_algorithm), af::k_algorithm_value) != 0) continue;
-            HX_byte_buffer bytes = loader.take_bytes(secret->get_value());
-            if (bytes.empty()) continue;
-            candidates.push_back(candidate{protecting, std::move(bytes)});
-        }
-        if (candidates.empty()) return fail(L"Unable to find any viable session keys!\n");
-
-        VD_xml_node* body = child(attachment, af::k_body);
-        if (!body) return fail(L"Body node with attachment is missing!\n");
-        const std::uint32_t size = af::parse_size(body->get_attribute_value(af::k_size));
-        VD_xml_node* body_secret = child(body, af::k_secret);
-        if (!body_secret) return fail(L"Data from attachment is missing!\n");
-        VD_xml_node* extended = child(body, af::k_extended_attributes);
-
-        extraction run(driver_.get());
-        const candidate* unwrapped = nullptr;
-        for (int pass = 0; pass < 2 && !unwrapped; ++pass) {
-            for (const candidate& c : candidates) {
-                if (pass == 0 && driver_->is_key_available(&c.protecting, 0, 0) != 0) continue;
-                if (c.secret.size() != af::k_wrapped_key_bytes) continue;
-                std::memcpy(run.session_key_, c.secret.data(), af::k_session_key_bytes);
-                if (HX_encryption::decrypt_buffer(key_id_of(c.protecting), run.session_key_,
-                                                  af::k_session_key_bytes)) {
-                    unwrapped = &c;
-                    break;
-                }
-            }
-        }
-        if (!unwrapped) return fail(L"Unable to decode any session key!\n");
-
-        HX_byte_buffer data = loader.take_bytes(body_secret->get_value());
-        const bool opened = hx_attachment_body::open(data, run.session_key_, fips_text[0] ? 0 : af::k_legacy_chunk);
-        vd::wipe(run.session_key_, sizeof run.session_key_);
-        if (!opened) return fail(L"Unable to decrypt the decoded data using the session key!\n");
-        // A body too short to hold a stream, or one whose size its stream could never inflate to, is damaged:
-        // nothing is created for it.
-        if (size != 0 && (!af::body_length_plausible(data.size()) ||
-                          size > af::max_inflated_length(data.size() - af::k_body_slack)))
-            return fail(L"Data from attachment is damaged!\n");
-
-        VD_path target(folder);
-        target.append_component(name.get_string());
-        run.output_ = target.make_unique();
-        if (run.output_.is_empty()) {
-            VD_trace::message(k_name, L"Unable to create the output file: '%s'\n", target.get_string());
+        extraction run(*this, folder);
+        if (!run.load() || !run.check_header() || !run.collect_candidates() || !run.find_body() || !run.unwrap() ||
+            !run.open_body() || !run.create_output())
             return nullptr;
-        }
-
-        if (has_original) {
-            VD_path place(folder);
-            if (place.is_root() && place.get_string()[place.length() - 1] != L'\\') place.append(L"\\");
-            VD_path resolved;
-            HX_files::resolve_reparse_point(place, 0, resolved);
-            HX_key_id protection;
-            if (user_has_key(user_keys_, original_key)) {
-                VD_trace::message(k_name, L"Using original key for protection.\n");
-                protection = key_id_of(original_key);
-            } else {
-                VD_trace::message(k_name, L"Using protection key for protection.\n");
-                protection = key_id_of(unwrapped->protecting);
-            }
-            const HX_key_id_record record = hx_driver_key::view(protection);
-            driver_->begin_keyed_creation(resolved.get_string(), &record, 0);
-        }
-        run.keyed_creation_ = true;  // ended on every way out, also when none was started
-
-        // A new file only: a name taken meanwhile is never opened and overwritten.
-        run.output_file_.reset(CreateFileW(run.output_.get_string(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!run.output_file_) {
-            VD_trace::message(k_name, L"Unable to create the output file: '%s'\n", run.output_.get_string());
-            return nullptr;
-        }
-        run.created_ = true;
-
-        if (size == 0) {
-            // An empty file: nothing to size, tag or inflate.
-            run.output_file_.reset();
-            return run.keep(output_path_);
-        }
-        LARGE_INTEGER end{};
-        end.QuadPart = size;
-        LARGE_INTEGER at{};
-        if (!SetFilePointerEx(run.output_file_.get(), end, &at, FILE_BEGIN) || !SetEndOfFile(run.output_file_.get()) ||
-            at.QuadPart != end.QuadPart)
-            return fail(L"Unable to set end of file for output file!\n");
-        run.output_file_.reset();
-
-        if (extended) {
-            HX_byte_buffer tags = loader.take_bytes(extended->get_value());
-            HRESULT status = 0;
-            if (!tags.empty()) status = hx_attachment_tags::set(run.output_.get_string(), tags.data(), tags.size());
-            if (status == 0)
-                VD_trace::message(k_name, L"Successfully wrote %d bytes of ea to file %s\n",
-                                  static_cast<int>(tags.size()), run.output_.get_string());
-            else
-                VD_trace::message(k_name, L"Failed to write %d bytes of ea to file %s: %08X\n",
-                                  static_cast<int>(tags.size()), run.output_.get_string(), status);
-        }
-
-        vd::unique_file file(CreateFileW(run.output_.get_string(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file) {
-            VD_trace::message(k_name, L"Unable to create the output file: '%s'\n", run.output_.get_string());
-            return nullptr;
-        }
-        vd::unique_handle mapping(CreateFileMappingW(file.get(), nullptr, PAGE_READWRITE, 0, 0, nullptr));
-        if (!mapping) return fail(L"Unable to create a file mapping!\n");
-        vd::unique_view view(MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, 0));
-        if (!view) return fail(L"Unable to mav a view of the output file!\n");
-        std::uint64_t produced = 0;
-        const int zres = hx_attachment_body::inflate(data, static_cast<unsigned char*>(view.get()), size, produced);
-        data.clear();
-        view.reset();
-        mapping.reset();
-        file.reset();
-        if (zres != Z_OK) {
-            VD_trace::message(k_name, L"Failed to uncompress the data to output file! zres=%d\n", zres);
-            return nullptr;
-        }
+        // An empty file: nothing to size, tag or inflate.
+        if (run.empty()) return run.keep(output_path_);
+        if (!run.size_output()) return nullptr;
+        run.write_tags();
+        if (!run.inflate()) return nullptr;
         return run.keep(output_path_);
     } catch (const std::bad_alloc&) {
         return fail(L"Not enough memory for the attachment!\n");
     }
+}
+
+// The document, with its long Base64 texts held aside by the loader.
+bool HX_attachment_reader::extraction::load() {
+    doc_.reset(create_xml_doc());
+    vd::unique_file file(CreateFileW(reader_.attachment_path_.get_string(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    bool loaded = false;
+    if (file && doc_) {
+        switch (loader_.read(file.get())) {
+        case HX_attachment_loader::result::wide: loaded = doc_->load_string(loader_.text()) != 0; break;
+        case HX_attachment_loader::result::narrow: loaded = doc_->load_handle(file.get()) != 0; break;
+        case HX_attachment_loader::result::failed: break;
+        }
+    }
+    if (!loaded) return stop(L"Error in file format!\n");
+    return true;
+}
+
+// Version, the original file's name, the FIPS mode it was made in, and the original key, which the user
+// must hold unless explicit encryption is allowed.
+bool HX_attachment_reader::extraction::check_header() {
+    attachment_ = hx_attachment_xml::top(doc_.get(), af::k_attachment);
+    if (!attachment_) return stop(L"Unable to find an attachment node!\n");
+    if (wcscmp(attachment_->get_attribute_value(af::k_version), af::k_version_value) != 0)
+        return stop(L"Version differs from 1.0!\n");
+    header_ = child(attachment_, af::k_header);
+    if (!header_) return stop(L"Header is missing!\n");
+    VD_xml_node* original = child(header_, af::k_original);
+    if (!original) return stop(L"Original node is missing!\n");
+    name_ = output_name(original->get_attribute_value(af::k_filename));
+    if (name_.is_empty()) return stop(L"Original file name information is missing!\n");
+
+    fips_text_ = original->get_attribute_value(af::k_fipsmode);
+    const bool attachment_fips = wcscmp(fips_text_, af::k_true) == 0;
+    bool fips = false;
+    if (!Crypto_lib::get_fips_mode(fips)) return stop(L"Failed to get the fips mode of orma \n");
+    if (fips != attachment_fips) return stop(L"Files encrypted in defferent modes \n");
+
+    original_key_ = VD_guid(original->get_attribute_value(af::k_keyid));
+    if (original_key_.is_null()) return stop(L"Original key id information is missing!\n");
+    has_original_ = !IsEqualGUID(original_key_, af::k_no_original_key);
+    if (has_original_) {
+        BOOL allowed = FALSE;
+        const bool explicit_ok = HX_core_com(0).get_policy_value(L"allow_explicit_encrypt", &allowed) == S_OK &&
+                                 allowed;
+        if (!explicit_ok && !user_has_key(reader_.user_keys_, original_key_))
+            return stop(L"Original key must be present but is missing!\n");
+    }
+    return true;
+}
+
+// The session keys wrapped under a key of the user, from well-formed Key elements.
+bool HX_attachment_reader::extraction::collect_candidates() {
+    VD_xml_node* keys = child(header_, af::k_keys);
+    if (!keys) return stop(L"Keys are missing!\n");
+    // The Key elements in their order, each child taken off Keys once looked at (the document is this
+    // extraction's own): a list of any length costs one pass, not one walk per element.
+    while (VD_xml_node* key = keys->get_child(0, nullptr)) {
+        keys->remove_child(key);
+        const hx_attachment_xml::node_ptr owned(key);
+        if (!hx_attachment_xml::is_named(key, af::k_key)) continue;
+        VD_xml_node* info = child(key, af::k_key_info);
+        VD_xml_node* data = child(key, af::k_key_data);
+        if (!info || !data || !child(info, af::k_name)) continue;
+        VD_xml_node* encryption = child(data, af::k_encryption);
+        VD_xml_node* secret = child(data, af::k_secret);
+        if (!encryption || !secret) continue;
+        if (VD_guid(info->get_attribute_value(af::k_keyid)).is_null()) continue;
+        const VD_guid protecting(encryption->get_value());
+        if (!user_has_key(reader_.user_keys_, protecting)) continue;
+        long long strength = 0;
+        if (!af::parse_decimal(info->get_attribute_value(af::k_strength), strength) ||
+            strength != af::k_strength_value)
+            continue;
+        if (wcscmp(info->get_attribute_value(af::k_algorithm), af::k_algorithm_value) != 0) continue;
+        HX_byte_buffer bytes = loader_.take_bytes(secret->get_value());
+        if (bytes.empty()) continue;
+        candidates_.push_back(candidate{protecting, std::move(bytes)});
+    }
+    if (candidates_.empty()) return stop(L"Unable to find any viable session keys!\n");
+    return true;
+}
+
+// The Body element: its size, its encrypted data and its tags.
+bool HX_attachment_reader::extraction::find_body() {
+    VD_xml_node* body = child(attachment_, af::k_body);
+    if (!body) return stop(L"Body node with attachment is missing!\n");
+    size_ = af::parse_size(body->get_attribute_value(af::k_size));
+    body_secret_ = child(body, af::k_secret);
+    if (!body_secret_) return stop(L"Data from attachment is missing!\n");
+    extended_ = child(body, af::k_extended_attributes);
+    return true;
+}
+
+// The session key: candidates whose key the driver holds first, then the rest.
+bool HX_attachment_reader::extraction::unwrap() {
+    for (int pass = 0; pass < 2 && !unwrapped_; ++pass) {
+        for (const candidate& c : candidates_) {
+            if (pass == 0 && driver_->is_key_available(&c.protecting, 0, 0) != 0) continue;
+            if (c.secret.size() != af::k_wrapped_key_bytes) continue;
+            std::memcpy(session_key_, c.secret.data(), af::k_session_key_bytes);
+            if (HX_encryption::decrypt_buffer(key_id_of(c.protecting), session_key_, af::k_session_key_bytes)) {
+                unwrapped_ = &c;
+                break;
+            }
+        }
+    }
+    if (!unwrapped_) return stop(L"Unable to decode any session key!\n");
+    return true;
+}
+
+// The body decrypted with the session key, which is wiped at once.
+bool HX_attachment_reader::extraction::open_body() {
+    data_ = loader_.take_bytes(body_secret_->get_value());
+    const bool opened = hx_attachment_body::open(data_, session_key_, fips_text_[0] ? 0 : af::k_legacy_chunk);
+    vd::wipe(session_key_, sizeof session_key_);
+    if (!opened) return stop(L"Unable to decrypt the decoded data using the session key!\n");
+    // A body too short to hold a stream, or one whose size its stream could never inflate to, is damaged:
+    // nothing is created for it.
+    if (size_ != 0 && (!af::body_length_plausible(data_.size()) ||
+                       size_ > af::max_inflated_length(data_.size() - af::k_body_slack)))
+        return stop(L"Data from attachment is damaged!\n");
+    return true;
+}
+
+// A new file of the folder under an unused name, created under the original key when the user holds it
+// (else the key that unwrapped the session key).
+bool HX_attachment_reader::extraction::create_output() {
+    VD_path target(folder_);
+    target.append_component(name_.get_string());
+    output_ = target.make_unique();
+    if (output_.is_empty()) {
+        VD_trace::message(k_name, L"Unable to create the output file: '%s'\n", target.get_string());
+        return false;
+    }
+
+    if (has_original_) {
+        VD_path place(folder_);
+        if (place.is_root() && place.get_string()[place.length() - 1] != L'\\') place.append(L"\\");
+        VD_path resolved;
+        HX_files::resolve_reparse_point(place, 0, resolved);
+        HX_key_id protection;
+        if (user_has_key(reader_.user_keys_, original_key_)) {
+            VD_trace::message(k_name, L"Using original key for protection.\n");
+            protection = key_id_of(original_key_);
+        } else {
+            VD_trace::message(k_name, L"Using protection key for protection.\n");
+            protection = key_id_of(unwrapped_->protecting);
+        }
+        const HX_key_id_record record = hx_driver_key::view(protection);
+        driver_->begin_keyed_creation(resolved.get_string(), &record, 0);
+    }
+    keyed_creation_ = true;  // ended on every way out, also when none was started
+
+    // A new file only: a name taken meanwhile is never opened and overwritten.
+    output_file_.reset(CreateFileW(output_.get_string(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!output_file_) {
+        VD_trace::message(k_name, L"Unable to create the output file: '%s'\n", output_.get_string());
+        return false;
+    }
+    created_ = true;
+    if (empty()) output_file_.reset();
+    return true;
+}
+
+// The output given its final size before the tags and the content.
+bool HX_attachment_reader::extraction::size_output() {
+    LARGE_INTEGER end{};
+    end.QuadPart = size_;
+    LARGE_INTEGER at{};
+    if (!SetFilePointerEx(output_file_.get(), end, &at, FILE_BEGIN) || !SetEndOfFile(output_file_.get()) ||
+        at.QuadPart != end.QuadPart)
+        return stop(L"Unable to set end of file for output file!\n");
+    output_file_.reset();
+    return true;
+}
+
+// The DLP tags the attachment carries, given to the output; a failure is traced and does not stop.
+void HX_attachment_reader::extraction::write_tags() {
+    if (!extended_) return;
+    HX_byte_buffer tags = loader_.take_bytes(extended_->get_value());
+    HRESULT status = 0;
+    if (!tags.empty()) status = hx_attachment_tags::set(output_.get_string(), tags.data(), tags.size());
+    if (status == 0)
+        VD_trace::message(k_name, L"Successfully wrote %d bytes of ea to file %s\n", static_cast<int>(tags.size()),
+                          output_.get_string());
+    else
+        VD_trace::message(k_name, L"Failed to write %d bytes of ea to file %s: %08X\n", static_cast<int>(tags.size()),
+                          output_.get_string(), status);
+}
+
+// The body inflated into a view of the output.
+bool HX_attachment_reader::extraction::inflate() {
+    vd::unique_file file(CreateFileW(output_.get_string(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        VD_trace::message(k_name, L"Unable to create the output file: '%s'\n", output_.get_string());
+        return false;
+    }
+    vd::unique_handle mapping(CreateFileMappingW(file.get(), nullptr, PAGE_READWRITE, 0, 0, nullptr));
+    if (!mapping) return stop(L"Unable to create a file mapping!\n");
+    vd::unique_view view(MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, 0));
+    if (!view) return stop(L"Unable to mav a view of the output file!\n");
+    std::uint64_t produced = 0;
+    const int zres = hx_attachment_body::inflate(data_, static_cast<unsigned char*>(view.get()), size_, produced);
+    data_.clear();
+    view.reset();
+    mapping.reset();
+    file.reset();
+    if (zres != Z_OK) {
+        VD_trace::message(k_name, L"Failed to uncompress the data to output file! zres=%d\n", zres);
+        return false;
+    }
+    return true;
 }

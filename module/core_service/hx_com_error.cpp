@@ -5,12 +5,11 @@ VD_string HX_com_error::error_message() const {
     const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                    nullptr, static_cast<DWORD>(hr_), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
                                    reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    const vd::unique_hlocal owned_text(text);
     if (n && text) {
         size_t length = n;
         while (length && (text[length - 1] == L'\n' || text[length - 1] == L'\r')) --length;
-        VD_string message(text, length);
-        LocalFree(text);
-        return message;
+        return VD_string(text, length);
     }
     const auto code = static_cast<unsigned long>(hr_);
     if (code >= 0x80040200ul && code <= 0x8004FFFFul)

@@ -32,20 +32,19 @@ bool process_is_elevated() {
 // The two per-user names; false (traced) when the user's SID can't be had.
 bool get_mutex_name_strings(VD_string& any_elevation, VD_string& this_elevation) {
     const wchar_t* name = L"HX_core_com::get_mutex_name_strings";
-    PSID sid = get_user_sid();
+    const vd::unique_sid sid(get_user_sid());
     if (!sid) {
         VD_trace::message(name, L"Unable to get sid\n");
         return false;
     }
     wchar_t* text = nullptr;
-    const BOOL converted = ConvertSidToStringSidW(sid, &text);
-    free_user_sid(sid);
+    const BOOL converted = ConvertSidToStringSidW(sid.get(), &text);
+    const vd::unique_hlocal owned_text(text);
     if (!converted) {
         VD_trace::message(name, L"Unable to ConvertSidToStringSidW\n");
         return false;
     }
     any_elevation = VD_string(k_user_core_mutex) + text;
-    LocalFree(text);
     this_elevation = VD_string(any_elevation) + (process_is_elevated() ? L"1" : L"0");
     return true;
 }

@@ -65,10 +65,10 @@ vd::unique_file open_for_times(const wchar_t* path, DWORD access) {
 }  // namespace
 
 VD_path::VD_path(const VD_path& other)
-    : VD_string(other), id_list_(vd::copy_id_list(other.id_list_)), facts_(other.facts_) {}
+    : VD_string(other), id_list_(vd::copy_id_list(other.id_list_.get())), facts_(other.facts_) {}
 
 VD_path::VD_path(VD_path&& other) noexcept
-    : VD_string(std::move(other)), id_list_(std::exchange(other.id_list_, nullptr)), facts_(other.facts_) {
+    : VD_string(std::move(other)), id_list_(std::move(other.id_list_)), facts_(other.facts_) {
     other.facts_ = 0;
 }
 
@@ -85,15 +85,9 @@ VD_path::VD_path(int special_folder, bool create) {
 
 VD_path& VD_path::operator=(const VD_path& other) {
     if (this == &other) return *this;
-    ITEMIDLIST* list = vd::copy_id_list(other.id_list_);
-    try {
-        VD_string::operator=(other);
-    } catch (...) {
-        CoTaskMemFree(list);
-        throw;
-    }
-    CoTaskMemFree(id_list_);
-    id_list_ = list;
+    vd::unique_id_list list(vd::copy_id_list(other.id_list_.get()));
+    VD_string::operator=(other);
+    id_list_ = std::move(list);
     facts_ = other.facts_;
     return *this;
 }
@@ -101,24 +95,20 @@ VD_path& VD_path::operator=(const VD_path& other) {
 VD_path& VD_path::operator=(VD_path&& other) noexcept {
     if (this == &other) return *this;
     VD_string::operator=(std::move(other));
-    CoTaskMemFree(id_list_);
-    id_list_ = std::exchange(other.id_list_, nullptr);
+    id_list_ = std::move(other.id_list_);
     facts_ = std::exchange(other.facts_, 0);
     return *this;
 }
 
-VD_path::~VD_path() { CoTaskMemFree(id_list_); }
+VD_path::~VD_path() = default;
 
 void VD_path::forget() {
-    CoTaskMemFree(id_list_);
-    id_list_ = nullptr;
+    id_list_.reset();
     facts_ = 0;
 }
 
 void VD_path::set_id_list(const ITEMIDLIST* list) {
-    ITEMIDLIST* copy = vd::copy_id_list(list);
-    CoTaskMemFree(id_list_);
-    id_list_ = copy;
+    id_list_.reset(vd::copy_id_list(list));
 }
 
 VD_path& VD_path::assign(const VD_string& text) {

@@ -2,9 +2,20 @@
 // A file-system path with queries and name operations, and a small cache of facts about the file and
 // its volume so that repeated queries are cheap. No operation throws on a file-system failure: each
 // answers false or an empty path (allocation failure still raises std::bad_alloc).
+#include "vd_handle.h"
 #include "vd_string.h"
 
 #include <cstdint>
+
+namespace vd {
+// An identifier list the shell (or copy_id_list) allocated, freed with CoTaskMemFree.
+struct id_list_traits {
+    using value_type = ITEMIDLIST*;
+    static value_type invalid() noexcept { return nullptr; }
+    static void close(value_type list) noexcept { ::CoTaskMemFree(list); }
+};
+using unique_id_list = unique_resource<id_list_traits>;
+}  // namespace vd
 
 class VD_path : public VD_string {
 public:
@@ -76,7 +87,7 @@ public:
     bool set_file_times(const FILETIME* creation, const FILETIME* last_access, const FILETIME* last_write) const;
 
     // The shell item identifier list that came with the path, if any (an owned copy).
-    const ITEMIDLIST* get_id_list() const { return id_list_; }
+    const ITEMIDLIST* get_id_list() const { return id_list_.get(); }
     void set_id_list(const ITEMIDLIST* list);
 
 private:
@@ -100,7 +111,7 @@ private:
     VD_string volume_root() const;
     bool query_numbered_device() const;
 
-    ITEMIDLIST* id_list_ = nullptr;
+    vd::unique_id_list id_list_;
     mutable std::uint16_t facts_ = 0;
 };
 

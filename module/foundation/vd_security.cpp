@@ -2,17 +2,8 @@
 
 #include <cstdio>
 #include <cwchar>
+#include <memory>
 #include <new>
-
-namespace {
-
-// A buffer from GetTokenInformation; freed on every path.
-struct token_buffer {
-    BYTE* data = nullptr;
-    ~token_buffer() { delete[] data; }
-};
-
-}  // namespace
 
 PSID get_user_sid() {
     vd::unique_handle process(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, GetCurrentProcessId()));
@@ -22,26 +13,26 @@ PSID get_user_sid() {
     DWORD size = 0;
     GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
     if (size == 0) return nullptr;
-    token_buffer user;
-    user.data = new (std::nothrow) BYTE[size];
-    if (!user.data) {
+    // The token's buffer, and the copy handed out: freed on every path that does not hand it out.
+    const std::unique_ptr<BYTE[]> user(new (std::nothrow) BYTE[size]);
+    if (!user) {
         SetLastError(ERROR_OUTOFMEMORY);  // 14
         return nullptr;
     }
-    if (!GetTokenInformation(token.get(), TokenUser, user.data, size, &size)) return nullptr;
-    PSID source = reinterpret_cast<TOKEN_USER*>(user.data)->User.Sid;
+    if (!GetTokenInformation(token.get(), TokenUser, user.get(), size, &size)) return nullptr;
+    PSID source = reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid;
     const DWORD length = GetLengthSid(source);
-    auto* copy = new (std::nothrow) BYTE[length];
+    std::unique_ptr<BYTE[]> copy(new (std::nothrow) BYTE[length]);
     if (!copy) {
         SetLastError(ERROR_OUTOFMEMORY);  // 14
         return nullptr;
     }
-    if (!CopySid(length, copy, source)) {
+    if (!CopySid(length, copy.get(), source)) {
         vd::last_error_keeper keep;
-        delete[] copy;
+        copy.reset();
         return nullptr;
     }
-    return copy;
+    return copy.release();
 }
 
 void free_user_sid(PSID sid) { delete[] static_cast<BYTE*>(sid); }
@@ -59,14 +50,13 @@ shared_object_security::shared_object_security(shared_object_kind kind) {
 
     // The creating user by SID: an ACE for CREATOR OWNER would only matter for inheritance.
     wchar_t creator[200] = L"";
-    if (PSID sid = get_user_sid()) {
+    if (const unique_sid sid{get_user_sid()}) {
         wchar_t* text = nullptr;
-        if (ConvertSidToStringSidW(sid, &text)) {
+        if (ConvertSidToStringSidW(sid.get(), &text)) {
             unique_hlocal owned(text);
             _snwprintf(creator, 200, L"(A;;0x%08lX;;;%s)", full, text);
             creator[199] = 0;
         }
-        free_user_sid(sid);
     }
     wchar_t sddl[400];
     _snwprintf(sddl, 400, L"D:(A;;0x%08lX;;;SY)(A;;0x%08lX;;;BA)%s(A;;0x%08lX;;;WD)", full, full, creator, user);

@@ -5,11 +5,18 @@
 #include "vd_win.h"
 
 // A heap copy of the user SID of the calling process's token, or null with the last error describing the
-// cause. Release it with free_user_sid.
+// cause. Release it with free_user_sid, or hold it in a vd::unique_sid.
 PSID get_user_sid();
 void free_user_sid(PSID sid);
 
 namespace vd {
+
+struct user_sid_traits {
+    using value_type = PSID;
+    static value_type invalid() noexcept { return nullptr; }
+    static void close(value_type sid) noexcept { ::free_user_sid(sid); }
+};
+using unique_sid = unique_resource<user_sid_traits>;
 
 // The kinds of shared object whose access rights differ.
 enum class shared_object_kind { mutex, event };

@@ -42,96 +42,38 @@ VD_xml_node* add_text_child(VD_xml_node* parent, const wchar_t* name, const wcha
 
 }  // namespace
 
-HX_encryption_key::HX_encryption_key(const HX_encryption_key& other) { copy_from(other); }
-
-HX_encryption_key::HX_encryption_key(HX_encryption_key&& other) noexcept { move_from(other); }
+HX_encryption_key::HX_encryption_key(const HX_encryption_key& other)
+    : algorithm_(other.algorithm_),
+      strength_(other.strength_),
+      name_(other.name_),
+      algorithm_description_(other.algorithm_description_),
+      inactivity_timeout_(other.inactivity_timeout_),
+      key_id_(other.key_id_ ? std::make_unique<HX_key_id>(*other.key_id_) : nullptr),
+      creation_time_(other.creation_time_),
+      secret_(other.secret_),
+      flags_(other.flags_),
+      user_personal_key_(other.user_personal_key_) {}
 
 HX_encryption_key& HX_encryption_key::operator=(const HX_encryption_key& other) {
-    if (this != &other) {
-        HX_encryption_key copy(other);
-        release_all();
-        move_from(copy);
-    }
+    if (this != &other) *this = HX_encryption_key(other);
     return *this;
 }
 
-HX_encryption_key& HX_encryption_key::operator=(HX_encryption_key&& other) noexcept {
-    if (this != &other) {
-        release_all();
-        move_from(other);
-    }
-    return *this;
-}
-
-HX_encryption_key::~HX_encryption_key() { release_all(); }
-
-void HX_encryption_key::release_all() noexcept {
-    clear_secret();
-    for (wchar_t** field : {&algorithm_, &name_, &algorithm_description_, &creation_time_}) {
-        delete[] *field;
-        *field = nullptr;
-    }
-    delete key_id_;
-    key_id_ = nullptr;
-    strength_ = inactivity_timeout_ = flags_ = 0;
-    user_personal_key_ = false;
-}
-
-void HX_encryption_key::copy_from(const HX_encryption_key& other) {
-    try {
-        replace(algorithm_, other.algorithm_);
-        replace(name_, other.name_);
-        replace(algorithm_description_, other.algorithm_description_);
-        replace(creation_time_, other.creation_time_);
-        if (other.key_id_) key_id_ = new HX_key_id(*other.key_id_);
-        if (other.secret_) {
-            secret_ = new unsigned char[other.secret_length_ ? other.secret_length_ : 1];
-            std::memcpy(secret_, other.secret_, other.secret_length_);
-            secret_length_ = other.secret_length_;
-        }
-    } catch (...) {
-        release_all();
-        throw;
-    }
-    strength_ = other.strength_;
-    inactivity_timeout_ = other.inactivity_timeout_;
-    flags_ = other.flags_;
-    user_personal_key_ = other.user_personal_key_;
-}
-
-void HX_encryption_key::move_from(HX_encryption_key& other) noexcept {
-    algorithm_ = std::exchange(other.algorithm_, nullptr);
-    name_ = std::exchange(other.name_, nullptr);
-    algorithm_description_ = std::exchange(other.algorithm_description_, nullptr);
-    creation_time_ = std::exchange(other.creation_time_, nullptr);
-    key_id_ = std::exchange(other.key_id_, nullptr);
-    secret_ = std::exchange(other.secret_, nullptr);
-    secret_length_ = std::exchange(other.secret_length_, 0);
-    strength_ = std::exchange(other.strength_, 0);
-    inactivity_timeout_ = std::exchange(other.inactivity_timeout_, 0);
-    flags_ = std::exchange(other.flags_, 0);
-    user_personal_key_ = std::exchange(other.user_personal_key_, false);
-}
-
-void HX_encryption_key::replace(wchar_t*& field, const wchar_t* text) {
-    wchar_t* copy = text ? VD_string(text).duplicate() : nullptr;
-    delete[] field;
-    field = copy;
-}
+HX_encryption_key::~HX_encryption_key() = default;
 
 void HX_encryption_key::set_algorithm(const wchar_t* algorithm, DWORD strength) {
-    replace(algorithm_, algorithm);
+    algorithm_ = algorithm;
     strength_ = strength;
     flags_ |= has_algorithm | has_strength;
 }
 
 void HX_encryption_key::set_algorithm_description(const wchar_t* text) {
-    replace(algorithm_description_, text);
+    algorithm_description_ = text;
     flags_ |= has_algorithm_description;
 }
 
 void HX_encryption_key::set_name(const wchar_t* text) {
-    replace(name_, text);
+    name_ = text;
     flags_ |= has_name;
 }
 
@@ -141,7 +83,7 @@ void HX_encryption_key::set_inactivity_timeout(DWORD timeout) {
 }
 
 void HX_encryption_key::set_creation_time(const wchar_t* text) {
-    replace(creation_time_, text);
+    creation_time_ = text;
     flags_ |= has_creation_time;
 }
 
@@ -167,24 +109,17 @@ void HX_encryption_key::store_base64_secret(const VD_string& base64, const wchar
 
 void HX_encryption_key::set_secret(const unsigned char* bytes, DWORD length) {
     clear_secret();
-    auto* copy = new (std::nothrow) unsigned char[length ? length : 1];
-    if (!copy) {
+    try {
+        secret_ = vd::secret_bytes(bytes, length);
+    } catch (const std::bad_alloc&) {
         VD_trace::message(L"HX_encryption_key::set_secret", L"Failed to allocate secret\n");
         return;
     }
-    if (length) std::memcpy(copy, bytes, length);
-    secret_ = copy;
-    secret_length_ = length;
     flags_ |= has_secret;
 }
 
 void HX_encryption_key::clear_secret() {
-    if (secret_) {
-        vd::wipe(secret_, secret_length_);
-        delete[] secret_;
-    }
-    secret_ = nullptr;
-    secret_length_ = 0;
+    secret_.clear();
     flags_ &= ~static_cast<DWORD>(has_secret);
 }
 
@@ -196,9 +131,7 @@ void HX_encryption_key::set_user_personal_key(bool value) { user_personal_key_ =
 bool HX_encryption_key::get_user_personal_key() const { return user_personal_key_; }
 
 void HX_encryption_key::set_key_id(const HX_key_id& id) {
-    HX_key_id* copy = new HX_key_id(id);
-    delete key_id_;
-    key_id_ = copy;
+    key_id_ = std::make_unique<HX_key_id>(id);
     flags_ |= has_key_id;
 }
 
@@ -209,12 +142,12 @@ int HX_encryption_key::get_key_guid(GUID* out) const {
 
 int HX_encryption_key::get_key_id(const HX_key_id** out) const {
     if (!(flags_ & has_key_id) || !key_id_) return 0;
-    if (out) *out = key_id_;
+    if (out) *out = key_id_.get();
     return 1;
 }
 
-int HX_encryption_key::get_text(const wchar_t* field, DWORD flag, VD_string& out) const {
-    if (!(flags_ & flag) || !field) return 0;
+int HX_encryption_key::get_text(const VD_string& field, DWORD flag, VD_string& out) const {
+    if (!(flags_ & flag) || field.is_null()) return 0;
     out = field;
     return 1;
 }
@@ -227,18 +160,19 @@ int HX_encryption_key::get_name(VD_string& out) const { return get_text(name_, h
 int HX_encryption_key::get_creation_time(VD_string& out) const { return get_text(creation_time_, has_creation_time, out); }
 
 int HX_encryption_key::get_algorithm_id(unsigned char* out) const {
-    if (!(flags_ & has_algorithm) || !algorithm_ || wcslen(algorithm_) != 4) return 0;
-    if (algorithm_[0] != L'V' || algorithm_[1] != L'D') return 0;
-    const int high = hex_digit(algorithm_[2]), low = hex_digit(algorithm_[3]);
+    const wchar_t* algorithm = algorithm_.get_string();
+    if (!(flags_ & has_algorithm) || !algorithm || wcslen(algorithm) != 4) return 0;
+    if (algorithm[0] != L'V' || algorithm[1] != L'D') return 0;
+    const int high = hex_digit(algorithm[2]), low = hex_digit(algorithm[3]);
     if (high < 0 || low < 0) return 0;
     if (out) *out = static_cast<unsigned char>(high * 16 + low);
     return 1;
 }
 
 int HX_encryption_key::get_secret(const unsigned char** out, DWORD* length) const {
-    if (!(flags_ & has_secret) || !secret_) return 0;
-    if (out) *out = secret_;
-    if (length) *length = secret_length_;
+    if (!(flags_ & has_secret) || !secret_.present()) return 0;
+    if (out) *out = secret_.data();
+    if (length) *length = static_cast<DWORD>(secret_.size());
     return 1;
 }
 
@@ -255,8 +189,8 @@ int HX_encryption_key::get_inactivity_timeout(DWORD* out) const {
 }
 
 bool HX_encryption_key::differs(const HX_encryption_key& other) const {
-    const HX_key_id* mine = (flags_ & has_key_id) ? key_id_ : nullptr;
-    const HX_key_id* theirs = (other.flags_ & has_key_id) ? other.key_id_ : nullptr;
+    const HX_key_id* mine = (flags_ & has_key_id) ? key_id_.get() : nullptr;
+    const HX_key_id* theirs = (other.flags_ & has_key_id) ? other.key_id_.get() : nullptr;
     if (!mine && !theirs) return false;
     if (!mine || !theirs) return true;
     if (*mine != *theirs) return true;
@@ -267,8 +201,8 @@ bool HX_encryption_key::differs(const HX_encryption_key& other) const {
 }
 
 bool HX_encryption_key::less_than(const HX_encryption_key& other) const {
-    const wchar_t* a = (flags_ & has_name) ? name_ : nullptr;
-    const wchar_t* b = (other.flags_ & has_name) ? other.name_ : nullptr;
+    const wchar_t* a = (flags_ & has_name) ? name_.get_string() : nullptr;
+    const wchar_t* b = (other.flags_ & has_name) ? other.name_.get_string() : nullptr;
     if (!b) return false;
     if (!a) return true;
     return wcscmp(a, b) < 0;
@@ -300,11 +234,13 @@ HRESULT HX_encryption_key::to_xml(VD_xml_node* parent, bool include_secret) cons
         key = parent->add_child(L"key");
         if (!key) return fail(L"Failed to allocate key node\n");
         if (!key->set_attribute(L"id", VD_guid(id).get_string())) return fail(L"Failed to add id attribute\n");
-        if (!key->set_attribute(L"algorithm", algorithm_)) return fail(L"Failed to add algorithm attribute\n");
+        if (!key->set_attribute(L"algorithm", algorithm_.get_string()))
+            return fail(L"Failed to add algorithm attribute\n");
         if (!key->set_attribute(L"strength", VD_stringf(L"%lu", static_cast<unsigned long>(strength_)).get_string()))
             return fail(L"Failed to add strength attribute\n");
-        if (!add_text_child(key, L"name", name_)) return fail(L"Failed to insert name node\n");
-        if ((flags_ & has_algorithm_description) && !add_text_child(key, L"algorithm_description", algorithm_description_))
+        if (!add_text_child(key, L"name", name_.get_string())) return fail(L"Failed to insert name node\n");
+        if ((flags_ & has_algorithm_description) &&
+            !add_text_child(key, L"algorithm_description", algorithm_description_.get_string()))
             return fail(L"Inserting algorithm description node failed\n");
         if (flags_ & has_inactivity_timeout) {
             VD_string text = inactivity_timeout_ == timeout_infinite  ? VD_string(L"infinite")
@@ -313,10 +249,10 @@ HRESULT HX_encryption_key::to_xml(VD_xml_node* parent, bool include_secret) cons
             if (!add_text_child(key, L"inactivity_timeout", text.get_string()))
                 return fail(L"Inserting inactivity timeout node failed\n");
         }
-        if ((flags_ & has_creation_time) && !add_text_child(key, L"creation_time", creation_time_))
+        if ((flags_ & has_creation_time) && !add_text_child(key, L"creation_time", creation_time_.get_string()))
             return fail(L"Inserting creation time node failed\n");
-        if (include_secret && (flags_ & has_secret) && secret_) {
-            VD_string base64(secret_, secret_length_, VD_string::encoding_base64);
+        if (include_secret && (flags_ & has_secret) && secret_.present()) {
+            VD_string base64(secret_.data(), secret_.size(), VD_string::encoding_base64);
             if (!add_text_child(key, L"secret", base64.get_string())) return fail(L"Inserting secret node failed!\n");
         }
         if (key_id_->provider_id() && !add_text_child(key, L"provider_id", key_id_->provider_id()))

@@ -6,6 +6,8 @@
 #include "vd_string.h"
 #include "vd_win.h"
 
+#include <memory>
+
 class VD_xml_node;
 
 class HX_encryption_key {
@@ -26,9 +28,9 @@ public:
 
     HX_encryption_key() = default;
     HX_encryption_key(const HX_encryption_key& other);
-    HX_encryption_key(HX_encryption_key&& other) noexcept;
+    HX_encryption_key(HX_encryption_key&& other) noexcept = default;
     HX_encryption_key& operator=(const HX_encryption_key& other);
-    HX_encryption_key& operator=(HX_encryption_key&& other) noexcept;
+    HX_encryption_key& operator=(HX_encryption_key&& other) noexcept = default;
     virtual ~HX_encryption_key();
 
     // Adds a "key" element under the parent; the secret only when asked for. HRESULT.
@@ -71,23 +73,20 @@ public:
     static HX_encryption_key* get_instance(VD_xml_node* key_node);
 
 private:
-    void release_all() noexcept;
-    void copy_from(const HX_encryption_key& other);
-    void move_from(HX_encryption_key& other) noexcept;
-    static void replace(wchar_t*& field, const wchar_t* text);
-    int get_text(const wchar_t* field, DWORD flag, VD_string& out) const;
+    int get_text(const VD_string& field, DWORD flag, VD_string& out) const;
     // Decodes a Base64 secret and stores it; a text that doesn't decode is traced under `trace_name`.
     void store_base64_secret(const VD_string& base64, const wchar_t* trace_name);
 
-    wchar_t* algorithm_ = nullptr;
+    // The texts are null until set (and when set to null).
+    static constexpr const wchar_t* k_no_text = nullptr;
+    VD_string algorithm_{k_no_text};
     DWORD strength_ = 0;
-    wchar_t* name_ = nullptr;
-    wchar_t* algorithm_description_ = nullptr;
+    VD_string name_{k_no_text};
+    VD_string algorithm_description_{k_no_text};
     DWORD inactivity_timeout_ = 0;
-    HX_key_id* key_id_ = nullptr;
-    wchar_t* creation_time_ = nullptr;
-    unsigned char* secret_ = nullptr;
-    DWORD secret_length_ = 0;
+    std::unique_ptr<HX_key_id> key_id_;
+    VD_string creation_time_{k_no_text};
+    vd::secret_bytes secret_;
     DWORD flags_ = 0;
     bool user_personal_key_ = false;
 };

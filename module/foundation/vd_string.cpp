@@ -7,11 +7,47 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 
 namespace vd {
 
 void wipe(void* buffer, size_t bytes) {
     if (buffer && bytes) SecureZeroMemory(buffer, bytes);
+}
+
+secret_bytes::secret_bytes(const unsigned char* bytes, size_t length)
+    : data_(new unsigned char[length ? length : 1]), size_(length) {
+    if (length) std::memcpy(data_, bytes, length);
+}
+
+secret_bytes::secret_bytes(const secret_bytes& other) {
+    if (other.data_) *this = secret_bytes(other.data_, other.size_);
+}
+
+secret_bytes::secret_bytes(secret_bytes&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+secret_bytes& secret_bytes::operator=(const secret_bytes& other) {
+    if (this != &other) *this = other.data_ ? secret_bytes(other.data_, other.size_) : secret_bytes();
+    return *this;
+}
+
+secret_bytes& secret_bytes::operator=(secret_bytes&& other) noexcept {
+    if (this != &other) {
+        clear();
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+void secret_bytes::clear() noexcept {
+    if (data_) {
+        wipe(data_, size_);
+        delete[] data_;
+    }
+    data_ = nullptr;
+    size_ = 0;
 }
 
 namespace {

@@ -11,3 +11,14 @@ if [ -x /usr/lib/wine/wine64 ]; then WINE=/usr/lib/wine/wine64; else WINE=wine64
 WINESERVER=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 QORLEX_INSTALL_WIN='C:\Program Files\Qorlex'
 QORLEX_PRODUCT_KEY='HKLM\SOFTWARE\Halvorn\Ormaline'
+
+# qorlex_help "$@": with -h or --help first, prints the calling script's header comment (its usage) and
+# exits.
+qorlex_help() {
+  case "${1:-}" in
+    -h | --help)
+      sed -n '2,/^[^#]/{/^#/{s/^# \{0,1\}//;p}}' "$0"
+      exit 0
+      ;;
+  esac
+}

@@ -36,14 +36,6 @@ void core_store::set(const std::vector<GUID>& keys, bool allow_explicit_encrypt,
     store_.write(xml);
 }
 
-vd::com_ptr<HX_driver_library_i> driver() {
-    vd::com_ptr<HX_driver_library_i> p;
-    EXPECT_HR(CoCreateInstance(CLSID_HX_driver_library, nullptr, CLSCTX_INPROC_SERVER, IID_HX_driver_library_i,
-                               p.put_void()),
-              S_OK);
-    return p;
-}
-
 void write_encrypted(const std::wstring& path, const GUID& key, const std::string& content) {
     auto d = driver();
     ASSERT_TRUE(d);

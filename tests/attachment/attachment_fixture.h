@@ -4,6 +4,7 @@
 // read back with the XML model.
 #include "core_store.h"
 #include "hx_attachment_xml.h"
+#include "driver_support.h"
 #include "hx_driver_library.h"
 #include "registry_sandbox.h"
 #include "test_support.h"
@@ -29,7 +30,7 @@ private:
 };
 
 // The driver library, created through COM.
-vd::com_ptr<HX_driver_library_i> driver();
+inline vd::com_ptr<HX_driver_library_i> driver() { return testing_support::driver_library(); }
 // Creates a file on the protected volume encrypted under `key`.
 void write_encrypted(const std::wstring& path, const GUID& key, const std::string& content);
 // The key the driver reports for a file; GUID_NULL when it is not encrypted.

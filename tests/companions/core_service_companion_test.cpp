@@ -12,13 +12,7 @@
 
 namespace {
 
-vd::unique_bstr scrambled(const wchar_t* text) {
-    wchar_t* wire = nullptr;
-    EXPECT_HR(S_OK, HX_scrambler::scramble(text, &wire));
-    vd::unique_bstr out(SysAllocString(wire));
-    HX_scrambler::free_text(wire);
-    return out;
-}
+using testing_support::scrambled;
 
 std::wstring unscrambled(BSTR reply) {
     wchar_t* plain = nullptr;

@@ -1,4 +1,5 @@
 // Request and reply documents of the core protocol.
+#include "core_store_fixture.h"
 #include "hx_core_com_xml.h"
 #include "hx_scrambler.h"
 #include "test_support.h"
@@ -9,6 +10,8 @@
 #include <string>
 
 namespace {
+
+using testing_support::scrambled;
 
 TEST(core_com_xml, request_layout_with_and_without_parameters) {
     HX_core_com_xml request;
@@ -33,14 +36,6 @@ TEST(core_com_xml, request_layout_with_and_without_parameters) {
     ASSERT_HR(S_OK, HX_scrambler::unscramble(wire.c_str(), &back));
     EXPECT_EQ(plain, back);
     HX_scrambler::free_text(back);
-}
-
-vd::unique_bstr scrambled(const wchar_t* text) {
-    wchar_t* wire = nullptr;
-    EXPECT_HR(S_OK, HX_scrambler::scramble(text, &wire));
-    vd::unique_bstr out(SysAllocString(wire));
-    HX_scrambler::free_text(wire);
-    return out;
 }
 
 TEST(core_com_xml, replies_that_cannot_be_read) {

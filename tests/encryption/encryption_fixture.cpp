@@ -22,14 +22,6 @@ core_store_file::core_store_file(const std::string& policies, const std::string&
                  keys_section + extra_keys + "</keys>\r\n" + volume_section + "</core_store>\r\n");
 }
 
-vd::com_ptr<HX_driver_library_i> driver() {
-    vd::com_ptr<HX_driver_library_i> p;
-    EXPECT_HR(CoCreateInstance(CLSID_HX_driver_library, nullptr, CLSCTX_INPROC_SERVER, IID_HX_driver_library_i,
-                               p.put_void()),
-              S_OK);
-    return p;
-}
-
 void create_file(const std::wstring& path, const std::string& text, const GUID& key) {
     auto d = driver();
     ASSERT_TRUE(d);

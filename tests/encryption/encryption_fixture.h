@@ -2,6 +2,7 @@
 // Shared pieces of the encryption service suites: a core store of the test's own (named to this
 // process by QORLEX_CORE_STORE, read by the core service and the driver library alike), the driver
 // library for setting files up, and the trace lines of this process.
+#include "driver_support.h"
 #include "hx_driver_library.h"
 #include "hx_key_id.h"
 #include "core_store.h"
@@ -38,7 +39,7 @@ private:
     testing_support::core_store_file store_;
 };
 
-vd::com_ptr<HX_driver_library_i> driver();
+inline vd::com_ptr<HX_driver_library_i> driver() { return testing_support::driver_library(); }
 // A file created through the driver under `key` (GUID_NULL: plain).
 void create_file(const std::wstring& path, const std::string& text, const GUID& key);
 // The key the driver reports for a file (position 14); GUID_NULL for "not encrypted".

@@ -2,6 +2,8 @@
 // The core service suites' store: a core store of the test's own (core_store_file) with the keys,
 // policies and sections every test of theirs may rely on.
 #include "core_store.h"
+#include "hx_scrambler.h"
+#include "vd_handle.h"
 
 #include <string>
 
@@ -37,3 +39,16 @@ protected:
 
     testing_support::core_store_file store_;
 };
+
+namespace testing_support {
+
+// A request in its transport form, as a client hands it to the core service.
+inline vd::unique_bstr scrambled(const wchar_t* text) {
+    wchar_t* wire = nullptr;
+    EXPECT_HR(S_OK, HX_scrambler::scramble(text, &wire));
+    vd::unique_bstr out(SysAllocString(wire));
+    HX_scrambler::free_text(wire);
+    return out;
+}
+
+}  // namespace testing_support

@@ -419,6 +419,26 @@ TEST_F(core_service_companion, a_rewrite_never_lands_over_a_newer_store) {
     EXPECT_FALSE(files.valid()) << "a temporary file was left beside the store";
 }
 
+// A rewrite that fails (here: another program holds the store open and does not let it be replaced)
+// leaves the old store as it was and nothing beside it; its plain secrets keep working until a later
+// reading succeeds.
+TEST_F(core_service_companion, a_failed_rewrite_leaves_the_store_as_it_was) {
+    const std::string earlier = testing_support::read_file(store_path());
+    std::string material;
+    for (int i = 0; i < 32; ++i) material += static_cast<char>(i);
+    {
+        vd::unique_file holder(CreateFileW(store_path().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(holder.valid());
+        EXPECT_EQ(material, material_of(L"{6B1A3C55-0D4E-4F21-9A77-1C2B3D4E5F60}"));
+        EXPECT_EQ(earlier, testing_support::read_file(store_path()));
+        WIN32_FIND_DATAW found{};
+        vd::unique_find files(FindFirstFileW((dir_ / L"*.tmp").c_str(), &found));
+        EXPECT_FALSE(files.valid()) << "a temporary file was left beside the store";
+    }
+    EXPECT_EQ(material, material_of(L"{6B1A3C55-0D4E-4F21-9A77-1C2B3D4E5F60}"));
+    EXPECT_EQ(0, count_of(testing_support::read_file(store_path()), "<secret>"));
+}
+
 // The installed store, as scripts/prefix leaves it: every key has material, and none of it stands in
 // the file in any form, neither the secret nor the 32 bytes the driver library hands the volume.
 TEST(installed_core_store, holds_no_key_material_in_any_encoding) {

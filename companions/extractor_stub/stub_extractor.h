@@ -62,6 +62,9 @@ private:
     };
 
     bool take(const HX_se_data& record);
+    // The checks every entry passes as it begins, whatever its name: its folder came before it (the
+    // writer archives every folder before what it holds), and a single-file archive holds one file.
+    bool enter_entry(const std::wstring& name, bool folder);
     bool take_folder(const HX_se_data& record);
     bool take_file_data(const HX_se_data& record);
     bool take_tags(const HX_se_data& record);
@@ -85,6 +88,9 @@ private:
     std::optional<pending_file> file_;
     std::vector<folder_attributes> folders_;
     std::unordered_set<std::wstring> known_folders_;
+    std::unordered_set<std::wstring> archived_folders_;  // folder entries seen, lower case, no leading '\'
+    bool single_file_ = false;                            // the info block says: exactly one file
+    unsigned entries_ = 0;
     unsigned refused_ = 0;
     unsigned failures_ = 0;
 };

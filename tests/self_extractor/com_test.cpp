@@ -19,9 +19,12 @@ const std::string k_password_line = "c\xc3\xb6m password\n";
 
 class se_com : public ::testing::Test {
 protected:
+    // Where the scratch folders go: the protected volume, where the driver works.
+    virtual std::wstring root() const { return testing_support::volume_drive(); }
+
     void SetUp() override {
         ASSERT_FALSE(testing_support::volume_drive().empty()) << "the protected volume is not mounted";
-        dir_ = std::make_unique<scratch_dir>(testing_support::volume_drive());
+        dir_ = std::make_unique<scratch_dir>(root());
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_HxAutomation, nullptr, CLSCTX_INPROC_SERVER, IID_HX_automation_ex5_i,
                                          automation_.put_void()));
         in_ = *dir_ / L"in";
@@ -167,4 +170,83 @@ TEST_F(se_com, qorlex_sfx_with_password_from_stdin) {
     EXPECT_EQ(testing_support::read_file(out_ + L"\\docs\\a.txt"), "alpha");
     EXPECT_EQ(se_test::run_program(dest_ + L"\\docs.exe", L"--password-stdin --to \"" + out_ + L"\"", "wrong\n")
                   .exit_code, 2u);
+}
+
+// The same action on C:, where no driver works: the marker the driver would strip stays out of the name.
+class se_com_off_volume : public se_com {
+protected:
+    std::wstring root() const override { return L""; }
+};
+
+namespace {
+
+// Names in a folder that end in one of the driver's view markers.
+std::vector<std::wstring> marked_names(const std::wstring& folder) {
+    std::vector<std::wstring> out;
+    for (const auto& [name, item] : se_test::snapshot(folder))
+        if (!name.empty() && name.back() >= 0xECF0 && name.back() <= 0xECF7) out.push_back(name);
+    return out;
+}
+
+}  // namespace
+
+// The answer names the file on disk, and a second build into the same folder gets a name of its own.
+TEST_F(se_com_off_volume, reported_file_is_on_disk_and_not_replaced) {
+    testing_support::write_file(in_ + L"\\f.txt", std::string("first"));
+    std::wstring first, second;
+    ASSERT_EQ(create(in_ + L"\\f.txt", k_password, &first), S_OK);
+    EXPECT_EQ(first, L"f.exe");
+    ASSERT_TRUE(testing_support::file_exists(dest_ + L"\\" + first));
+    testing_support::write_file(in_ + L"\\f.txt", std::string("second"));
+    ASSERT_EQ(create(in_ + L"\\f.txt", k_password, &second), S_OK);
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(marked_names(dest_).empty());
+    for (const auto& [name, text] : {std::pair{first, "first"}, std::pair{second, "second"}}) {
+        SCOPED_TRACE(testing_support::narrow(name));
+        testing_support::remove_tree(out_);
+        const auto r = se_test::run_program(dest_ + L"\\" + name, L"--password-stdin --quiet --to \"" + out_ + L"\"",
+                                            k_password_line);
+        EXPECT_EQ(r.exit_code, 0u) << r.err;
+        EXPECT_EQ(testing_support::read_file(out_ + L"\\f.txt"), text);
+    }
+}
+
+TEST_F(se_com, reported_file_is_on_disk_in_the_plain_view) {
+    testing_support::write_file(in_ + L"\\f.txt", std::string("first"));
+    std::wstring first, second;
+    ASSERT_EQ(create(in_ + L"\\f.txt", k_password, &first), S_OK);
+    ASSERT_EQ(create(in_ + L"\\f.txt", k_password, &second), S_OK);
+    EXPECT_EQ(first, L"f.exe");
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(testing_support::file_exists(dest_ + L"\\" + first));
+    EXPECT_TRUE(testing_support::file_exists(dest_ + L"\\" + second));
+    EXPECT_TRUE(marked_names(dest_).empty());
+}
+
+// An empty password would open the archive for anyone: refused, nothing written.
+TEST_F(se_com_off_volume, empty_password_is_refused) {
+    testing_support::write_file(in_ + L"\\f.txt", std::string("f"));
+    std::wstring name = L"untouched";
+    EXPECT_EQ(create(in_ + L"\\f.txt", L"", &name), E_FAIL);
+    EXPECT_EQ(name, L"");
+    EXPECT_TRUE(se_test::snapshot(dest_).empty());
+}
+
+// Built into a folder inside its own source: the archive holds the source as it was, not itself.
+TEST_F(se_com, archive_built_inside_its_source_leaves_itself_out) {
+    const std::wstring src = in_ + L"\\src";
+    CreateDirectoryW(src.c_str(), nullptr);
+    testing_support::write_file(src + L"\\a.txt", se_test::pattern_bytes(300000, 4));
+    CreateDirectoryW((src + L"\\sub").c_str(), nullptr);
+    testing_support::write_file(src + L"\\sub\\b.txt", std::string("b"));
+    const auto before = se_test::snapshot(src);
+    BSTR out = nullptr;
+    ASSERT_EQ(automation_->create_selfextractor(src.c_str(), src.c_str(), k_password, &out), S_OK);
+    vd::unique_bstr name(out);
+    ASSERT_TRUE(name);
+    EXPECT_EQ(std::wstring(name.get()), L"src.exe");
+    const auto r = se_test::run_program(src + L"\\src.exe", L"--password-stdin --quiet --to \"" + out_ + L"\"",
+                                        k_password_line);
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    EXPECT_EQ(se_test::snapshot(out_ + L"\\src"), before);
 }

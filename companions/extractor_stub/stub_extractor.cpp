@@ -101,6 +101,11 @@ bool archive_extractor::create_folders(const std::wstring& path) {
     if (path.empty()) return false;
     const std::wstring key = lower(path);
     if (known_folders_.count(key)) return true;
+    const std::wstring above = parent_of(path);
+    if (!above.empty() && new_.create(path, above, lower(above), key, true, nullptr)) {
+        known_folders_.insert(key);
+        return true;
+    }
     bool made = CreateDirectoryW(path.c_str(), nullptr) != FALSE;
     if (!made && GetLastError() == ERROR_PATH_NOT_FOUND) {
         // The parents first, then this one again.
@@ -108,6 +113,7 @@ bool archive_extractor::create_folders(const std::wstring& path) {
         made = !parent.empty() && parent != path && create_folders(parent) && CreateDirectoryW(path.c_str(), nullptr);
     }
     if (!made && !is_directory(path)) return false;
+    if (made) new_.folder_made(key);  // it was empty: everything in it from now on is this extraction's
     known_folders_.insert(key);
     return true;
 }
@@ -210,6 +216,13 @@ bool archive_extractor::begin_file(const HX_se_data& record) {
     if (options_.list) return true;
     file_->final_path = place(file_->name);
     if (file_->final_path.empty()) return true;  // refused: its records are read and dropped
+    // In a folder this extraction made, a name it has not used yet is free: created there directly.
+    const std::wstring key = lower(file_->final_path), folder = parent_of(file_->final_path);
+    if (!known_folders_.count(key) && create_folders(folder) &&
+        new_.create(file_->final_path, folder, lower(folder), key, false, &file_->handle)) {
+        file_->temp_path = file_->final_path;
+        return true;
+    }
     file_->existing = GetFileAttributesW(file_->final_path.c_str());
     if ((file_->existing != INVALID_FILE_ATTRIBUTES && (file_->existing & FILE_ATTRIBUTE_DIRECTORY)) ||
         !create_folders(parent_of(file_->final_path))) {

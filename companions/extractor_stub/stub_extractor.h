@@ -6,6 +6,7 @@
 #include "hx_se_data.h"
 #include "hx_se_entry_name.h"
 #include "hx_se_file_manager.h"
+#include "stub_new_entries.h"
 #include "vd_handle.h"
 
 #include <cstdint>
@@ -88,6 +89,7 @@ private:
     std::optional<pending_file> file_;
     std::vector<folder_attributes> folders_;
     std::unordered_set<std::wstring> known_folders_;
+    new_entries new_;  // what this extraction made, and the fast way to add to it
     std::unordered_set<std::wstring> archived_folders_;  // folder entries seen, lower case, no leading '\'
     bool single_file_ = false;                            // the info block says: exactly one file
     unsigned entries_ = 0;

@@ -202,3 +202,29 @@ TEST(se_stub, bad_command_line) {
     const auto r = se_test::run_program(se_test::installed_stub(), L"--password-stdin --to x", "pw\n");
     EXPECT_EQ(r.exit_code, 3u) << r.err;
 }
+
+// Names that differ only in case are one name, as on Windows, also where the stub creates entries
+// quickly (inside folders it made itself): one folder, and the last file of a name wins.
+TEST(se_stub, names_differing_in_case_are_one_name) {
+    scratch_dir dir;
+    const std::vector<se_test::entry> entries = {
+        {L"\\t", true, "", 0, ""},
+        {L"\\t\\Sub", true, "", 0, ""},
+        {L"\\t\\SUB", true, "", 0, ""},
+        {L"\\t\\sub\\x.txt", false, "x", 0, ""},
+        {L"\\t\\f.txt", false, "first", 0, ""},
+        {L"\\t\\F.TXT", false, "second", 0, ""},
+    };
+    const std::wstring archive = dir / L"case.exe", out = dir / L"out";
+    ASSERT_TRUE(se_test::write_archive(archive, se_test::installed_stub(), entries, k_password));
+    const auto r = extract(archive, out, k_password_utf8);
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    std::vector<std::wstring> names;
+    for (auto [name, item] : se_test::snapshot(out)) {
+        CharLowerBuffW(name.data(), static_cast<DWORD>(name.size()));
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"\\t", L"\\t\\f.txt", L"\\t\\sub", L"\\t\\sub\\x.txt"}));
+    EXPECT_EQ(testing_support::read_file(out + L"\\t\\f.txt"), "second");
+}

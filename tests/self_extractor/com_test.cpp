@@ -2,6 +2,7 @@
 // with its password and must give back the source tree byte for byte.
 #include "hx_identifiers.h"
 #include "hx_se_file_manager.h"
+#include "qor_dlp.h"
 #include "se_fixture.h"
 #include "test_support.h"
 
@@ -41,6 +42,8 @@ protected:
         if (name) *name = owned ? owned.get() : L"";
         return hr;
     }
+
+    void tags_travel_through_the_self_extractor();
 
     uint32_t flags_of(const std::wstring& archive) {
         HX_se_file_manager m(archive.c_str());
@@ -250,3 +253,57 @@ TEST_F(se_com, archive_built_inside_its_source_leaves_itself_out) {
     EXPECT_EQ(r.exit_code, 0u) << r.err;
     EXPECT_EQ(se_test::snapshot(out_ + L"\\src"), before);
 }
+
+namespace {
+
+std::string tag_block(std::initializer_list<std::string> records) {
+    std::string block = "QTB1";
+    for (const std::string& r : records) block += std::string{char(r.size()), '\0'} + r;
+    return block;
+}
+
+void set_tags(const std::wstring& path, const std::string& block) {
+    QOR_dlp dlp;
+    QOR_dlp_tags tags;
+    memcpy(tags.buffer(), block.data(), block.size());
+    tags.set_size(static_cast<uint32_t>(block.size()));
+    ASSERT_EQ(dlp.set_file_tags(path.c_str(), tags), S_OK);
+}
+
+std::string tags_of(const std::wstring& path) {
+    QOR_dlp dlp;
+    QOR_dlp_tags tags;
+    EXPECT_EQ(dlp.get_file_tags(path.c_str(), tags), S_OK);
+    return std::string(reinterpret_cast<const char*>(tags.buffer()), tags.size());
+}
+
+}  // namespace
+
+// Tagged files into a self-extractor: the executable carries the union of their tags, and each file the
+// stub extracts carries its own again.
+void se_com::tags_travel_through_the_self_extractor() {
+    const std::wstring src = in_ + L"\\tagged";
+    CreateDirectoryW(src.c_str(), nullptr);
+    testing_support::write_file(src + L"\\a.doc", se_test::pattern_bytes(150000, 5));
+    testing_support::write_file(src + L"\\b.doc", std::string("b"));
+    testing_support::write_file(src + L"\\plain.doc", std::string("no tags"));
+    const std::string a = tag_block({"class=secret"}), b = tag_block({"owner=finance"});
+    set_tags(src + L"\\a.doc", a);
+    set_tags(src + L"\\b.doc", b);
+    std::wstring name;
+    ASSERT_EQ(create(src, k_password, &name), S_OK);
+    const std::string on_exe = tags_of(dest_ + L"\\" + name);
+    EXPECT_EQ(on_exe.size(), a.size() + b.size() - 4) << "the union of both";
+    EXPECT_NE(on_exe.find("class=secret"), std::string::npos);
+    EXPECT_NE(on_exe.find("owner=finance"), std::string::npos);
+    const auto r = se_test::run_program(dest_ + L"\\" + name, L"--password-stdin --quiet --to \"" + out_ + L"\"",
+                                        k_password_line);
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    EXPECT_EQ(tags_of(out_ + L"\\tagged\\a.doc"), a);
+    EXPECT_EQ(tags_of(out_ + L"\\tagged\\b.doc"), b);
+    EXPECT_EQ(tags_of(out_ + L"\\tagged\\plain.doc"), "");
+    EXPECT_EQ(tags_of(dest_ + L"\\" + name), on_exe) << "asked again";
+}
+
+TEST_F(se_com, tags_travel_through_the_self_extractor) { tags_travel_through_the_self_extractor(); }
+TEST_F(se_com_off_volume, tags_travel_through_the_self_extractor) { tags_travel_through_the_self_extractor(); }

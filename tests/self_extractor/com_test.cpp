@@ -44,6 +44,7 @@ protected:
     }
 
     void tags_travel_through_the_self_extractor();
+    void archive_built_inside_its_source_leaves_itself_out();
 
     uint32_t flags_of(const std::wstring& archive) {
         HX_se_file_manager m(archive.c_str());
@@ -236,7 +237,7 @@ TEST_F(se_com_off_volume, empty_password_is_refused) {
 }
 
 // Built into a folder inside its own source: the archive holds the source as it was, not itself.
-TEST_F(se_com, archive_built_inside_its_source_leaves_itself_out) {
+void se_com::archive_built_inside_its_source_leaves_itself_out() {
     const std::wstring src = in_ + L"\\src";
     CreateDirectoryW(src.c_str(), nullptr);
     testing_support::write_file(src + L"\\a.txt", se_test::pattern_bytes(300000, 4));
@@ -252,6 +253,11 @@ TEST_F(se_com, archive_built_inside_its_source_leaves_itself_out) {
                                         k_password_line);
     EXPECT_EQ(r.exit_code, 0u) << r.err;
     EXPECT_EQ(se_test::snapshot(out_ + L"\\src"), before);
+}
+
+TEST_F(se_com, archive_built_inside_its_source_leaves_itself_out) { archive_built_inside_its_source_leaves_itself_out(); }
+TEST_F(se_com_off_volume, archive_built_inside_its_source_leaves_itself_out) {
+    archive_built_inside_its_source_leaves_itself_out();
 }
 
 namespace {

@@ -98,6 +98,7 @@ TEST_F(driver_library, each_position_is_where_the_table_puts_it) {
     EXPECT_EQ(call_slot(d, 6, &unset, L"C:\\x", 0ul, 0xFFFFFFFFul), E_INVALIDARG);
     EXPECT_EQ(call_slot(d, 7, static_cast<const GUID*>(nullptr), 0ul, 0ul), E_POINTER);
     EXPECT_EQ(call_slot(d, 7, &stored_key, 0ul, 0ul), S_OK);
+    EXPECT_EQ(call_slot(d, 8, static_cast<const wchar_t*>(nullptr)), E_INVALIDARG);
     EXPECT_EQ(call_slot(d, 9, L"C:\\", &filled, 1ul), S_OK);
     EXPECT_EQ(call_slot(d, 13, INVALID_HANDLE_VALUE, &record), E_HANDLE);
     EXPECT_EQ(call_slot(d, 14, L"C:\\x", static_cast<HX_key_id_record**>(nullptr)), E_POINTER);
@@ -109,7 +110,7 @@ TEST_F(driver_library, each_position_is_where_the_table_puts_it) {
     EXPECT_EQ(call_slot(d, 36, static_cast<const wchar_t*>(nullptr), &unset, 0ul), E_INVALIDARG);
     EXPECT_EQ(call_slot(d, 37), S_OK);
     EXPECT_EQ(call_slot(d, 40, static_cast<const void*>(nullptr), static_cast<const void*>(nullptr)), E_INVALIDARG);
-    for (int unused : {3, 4, 5, 8, 10, 11, 12, 17, 21, 23, 25, 28, 35, 38, 39}) EXPECT_EQ(call_slot(d, unused), E_NOTIMPL) << unused;
+    for (int unused : {3, 4, 5, 10, 11, 12, 17, 21, 23, 25, 28, 35, 38, 39}) EXPECT_EQ(call_slot(d, unused), E_NOTIMPL) << unused;
 }
 
 TEST_F(driver_library, keys_come_from_the_core_store) {
@@ -140,6 +141,14 @@ TEST_F(driver_library, files_elsewhere_are_not_encrypted) {
     EXPECT_EQ(driver_->set_new_file_key((dir / L"new.txt").c_str(), nullptr), S_OK);
     EXPECT_EQ(driver_->copy_special_information(file.c_str(), (dir / L"x").c_str(), 0), S_OK);
     EXPECT_EQ(driver_->begin_keyed_creation(dir.path().c_str(), &stored, 0), HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED));
+    EXPECT_EQ(driver_->covers_volume(dir.path().c_str()), S_FALSE);
+}
+
+// The driver's views of a name (the markers) apply on the volume and nowhere else.
+TEST_F(driver_library, covers_the_protected_volume_only) {
+    EXPECT_EQ(driver_->covers_volume((volume() + L"\\").c_str()), S_OK);
+    EXPECT_EQ(driver_->covers_volume((volume() + L"\\no such folder\\x.exe").c_str()), S_OK);
+    EXPECT_EQ(driver_->covers_volume(L"C:\\"), S_FALSE);
 }
 
 TEST_F(driver_library, a_file_announced_with_a_key_is_encrypted_and_answered_by_path_and_handle) {

@@ -1,0 +1,203 @@
+// The product used without registration, in a prefix where no COM server was registered (scripts/prefix
+// --no-register) with its own protected volume: the product's assembly manifest serves every class, to
+// qorlex --no-registry (an activation context made at run time), to the sample client (an application
+// manifest), and to this program (a context of its own), while the registry route finds nothing.
+#include "hx_core_interfaces.h"
+#include "hx_driver_library.h"
+#include "hx_identifiers.h"
+#include "hx_shell_user.h"
+#include "hx_shell_verbs.h"
+#include "qor_dlp_service.h"
+#include "qorlex_run.h"
+#include "vd_guid.h"
+
+#include <memory>
+#include <string>
+
+namespace {
+
+using testing_support::narrow;
+using testing_support::qorlex_result;
+using testing_support::read_file;
+using testing_support::run_program;
+using testing_support::run_qorlex;
+using testing_support::scratch_dir;
+using testing_support::write_file;
+
+constexpr wchar_t k1[] = L"{6B1A3C55-0D4E-4F21-9A77-1C2B3D4E5F60}";  // keys of the installed core store
+constexpr wchar_t k2[] = L"{2F8E4D10-7A3B-4C5D-8E9F-A0B1C2D3E4F5}";
+
+struct product_class {
+    const CLSID* clsid;
+    const char* name;
+};
+const product_class k_classes[] = {
+    {&CLSID_HxAutomation, "HxAutomation"},       {&CLSID_HxAutomationDlp, "HxAutomationDlp"},
+    {&CLSID_HxCoreCom, "HxCoreCom"},             {&CLSID_HxCoreService, "HxCoreService"},
+    {&CLSID_HX_driver_library, "driver library"}, {&CLSID_QOR_tag_service, "tag service"},
+    {&CLSID_hx_shell_extension, "shell extension"},
+};
+
+std::wstring quoted(const std::wstring& s) { return L"\"" + s + L"\""; }
+
+qorlex_result run_sample(const std::wstring& args, const std::string* input = nullptr) {
+    return run_program(quoted(testing_support::install_dir() + L"\\QorlexSampleClient.exe") + L" " + args, input);
+}
+
+// The assembly's activation context, made and activated by this program for one test.
+class assembly_scope {
+public:
+    assembly_scope() {
+        manifest_ = testing_support::install_dir() + L"\\Qorlex.Automation.manifest";
+        folder_ = testing_support::install_dir();
+        ACTCTXW request{};
+        request.cbSize = sizeof request;
+        request.dwFlags = ACTCTX_FLAG_ASSEMBLY_DIRECTORY_VALID;
+        request.lpSource = manifest_.c_str();
+        request.lpAssemblyDirectory = folder_.c_str();
+        context_.reset(CreateActCtxW(&request));
+        EXPECT_TRUE(context_.valid()) << "CreateActCtxW: " << GetLastError();
+        if (context_) activation_ = std::make_unique<vd::actctx_activation>(context_.get());
+        EXPECT_TRUE(activation_ && activation_->active());
+    }
+
+private:
+    std::wstring manifest_, folder_;
+    vd::unique_actctx context_;
+    std::unique_ptr<vd::actctx_activation> activation_;
+};
+
+TEST(registration_free, nothing_is_registered_and_the_assembly_serves_every_class_and_the_type_library) {
+    for (const auto& c : k_classes) {
+        vd::unique_hkey key;
+        const std::wstring path = std::wstring(L"CLSID\\") + VD_guid(*c.clsid).get_string();
+        EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, key.put()))
+            << c.name << " is registered in this prefix";
+    }
+    const auto registry = run_qorlex(L"info");
+    EXPECT_EQ(2u, registry.exit_code);
+    EXPECT_EQ(0u, registry.output.rfind("result: 0x80040154\n", 0)) << registry.output;
+
+    // The context comes first so that COM, and the DLLs it loaded under the context, go before it.
+    assembly_scope assembly;
+    testing_support::com_scope com;
+    for (const auto& c : k_classes) {
+        vd::com_ptr<IClassFactory> factory;
+        EXPECT_EQ(S_OK, CoGetClassObject(*c.clsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                                         factory.put_void()))
+            << c.name;
+    }
+    ITypeLib* raw = nullptr;
+    ASSERT_EQ(S_OK, LoadRegTypeLib(LIBID_QorlexAutomationLib, 1, 0, LOCALE_NEUTRAL, &raw));
+    vd::com_ptr<ITypeLib> library(raw);
+    vd::com_ptr<ITypeInfo> info;
+    EXPECT_EQ(S_OK, library->GetTypeInfoOfGuid(CLSID_HxAutomation, info.put()));
+    EXPECT_EQ(S_OK, library->GetTypeInfoOfGuid(IID_HX_automation_ex5_i, info.put()));
+}
+
+class registration_free_volume : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(testing_support::volume_drive().empty()) << "the protected volume is not mounted";
+        dir_ = std::make_unique<scratch_dir>(testing_support::volume_drive());
+        for (const wchar_t* sub : {L"mail", L"out", L"tree", L"tree\\sub"})
+            ASSERT_TRUE(CreateDirectoryW((*dir_ / sub).c_str(), nullptr));
+        write_file(*dir_ / L"figures.txt", std::string("Quarterly figures: 1200 1350 1480\r\n"));
+        write_file(*dir_ / L"tree\\notes.txt", std::string("notes\r\n"));
+        write_file(*dir_ / L"tree\\sub\\empty.txt", std::string());
+    }
+    std::wstring path(const wchar_t* name) const { return *dir_ / name; }
+    std::wstring arg(const wchar_t* name) const { return quoted(path(name)); }
+
+    // The self-extractor that a client left in out\ unpacks, with the password, to the source tree.
+    void expect_unpacks(const wchar_t* to, const std::string& password) {
+        const std::string input = password + "\n";
+        const auto unpacked = run_program(arg(L"out\\tree.exe") + L" --password-stdin --to " + arg(to), &input);
+        ASSERT_EQ(0u, unpacked.exit_code) << unpacked.output;
+        const std::wstring root = path(to);
+        EXPECT_EQ("notes\r\n", read_file(root + L"\\tree\\notes.txt"));
+        EXPECT_TRUE(testing_support::file_exists(root + L"\\tree\\sub\\empty.txt"));
+        EXPECT_EQ("", read_file(root + L"\\tree\\sub\\empty.txt"));
+    }
+
+    std::unique_ptr<scratch_dir> dir_;
+};
+
+TEST_F(registration_free_volume, qorlex_with_no_registry) {
+    const auto info = run_qorlex(L"--no-registry info");
+    EXPECT_EQ(0u, info.exit_code);
+    const std::string server = narrow(testing_support::install_dir()) + "\\QorlexAutomation.dll";
+    EXPECT_EQ("result: 0x00000000\n"
+              "HxAutomation: {714E7652-3A1D-4299-8ACB-2A4A99D34101} " + server + "\n"
+              "HxAutomation activation: 0x00000000\n"
+              "HxAutomationDlp: {98A7F0A4-F45E-4B3D-8F02-5441F855AAD3} " + server + "\n"
+              "HxAutomationDlp activation: 0x00000000\n"
+              "assembly: " + narrow(testing_support::install_dir()) + "\\Qorlex.Automation.manifest\n",
+              info.output);
+
+    // The driver library and the core service, through the module.
+    auto r = run_qorlex(L"--no-registry encrypt " + arg(L"figures.txt") + L" --key " + k1);
+    ASSERT_EQ(0u, r.exit_code) << r.output;
+    r = run_qorlex(L"--no-registry state " + arg(L"figures.txt"));
+    EXPECT_EQ("result: 0x00000000\nstate: 1 (encrypted by file encryption)\nkey: " + narrow(k1) + "\n", r.output);
+
+    // An attachment for the second key, and back; the tag service is asked on the way.
+    r = run_qorlex(L"--no-registry attach " + arg(L"figures.txt") + L" " + arg(L"mail") + L" --key " + k2);
+    ASSERT_EQ("result: 0x00000000\nfile: figures.vda\n", r.output);
+    r = run_qorlex(L"--no-registry state " + arg(L"mail\\figures.vda"));
+    EXPECT_EQ(0u, r.output.find("result: 0x00000000\nstate: 2 ")) << r.output;
+    r = run_qorlex(L"--no-registry extract " + arg(L"mail\\figures.vda") + L" " + arg(L"out"));
+    ASSERT_EQ(0u, r.exit_code) << r.output;
+    EXPECT_EQ("Quarterly figures: 1200 1350 1480\r\n", read_file(path(L"out\\figures.txt")));
+
+    // A password self-extractor, built on the module's own threads, and unpacked by running it.
+    const std::string password = "no registry pass\n";
+    r = run_qorlex(L"--no-registry sfx " + arg(L"tree") + L" " + arg(L"out") + L" --password-stdin", &password);
+    ASSERT_EQ("result: 0x00000000\nfile: tree.exe\n", r.output);
+    expect_unpacks(L"unpacked", "no registry pass");
+
+    // The user-guided route: the module creates the shell extension, which creates HxAutomation again.
+    ASSERT_EQ(ERROR_SUCCESS, HX_shell_user::set_key(hx_shell_verbs::encrypt, *VD_guid(k2).get_guid()));
+    write_file(path(L"memo.txt"), std::string("memo"));
+    r = run_qorlex(L"--no-registry encrypt " + arg(L"memo.txt"));
+    EXPECT_EQ("result: 0x00000000\n", r.output);
+    r = run_qorlex(L"--no-registry state " + arg(L"memo.txt"));
+    EXPECT_EQ("result: 0x00000000\nstate: 1 (encrypted by file encryption)\nkey: " + narrow(k2) + "\n", r.output);
+    HX_shell_user::clear(hx_shell_verbs::encrypt);
+
+    // Without the option the same prefix has no classes at all.
+    r = run_qorlex(L"state " + arg(L"figures.txt"));
+    EXPECT_EQ(2u, r.exit_code) << r.output;
+}
+
+TEST_F(registration_free_volume, sample_client_with_its_application_manifest) {
+    auto r = run_sample(L"");
+    const std::string server = narrow(testing_support::install_dir()) + "\\QorlexAutomation.dll";
+    EXPECT_EQ(0u, r.exit_code);
+    EXPECT_EQ("result: 0x00000000\nHxAutomation: " + server + "\nHxAutomationDlp: " + server +
+                  "\ncontainer folder: Qorlex Data Protection\n",
+              r.output);
+
+    r = run_qorlex(L"--no-registry encrypt " + arg(L"figures.txt") + L" --key " + k1);
+    ASSERT_EQ(0u, r.exit_code) << r.output;
+    r = run_sample(L"state " + arg(L"figures.txt"));
+    EXPECT_EQ("result: 0x00000000\nstate: 1\nkey: " + narrow(k1) + "\n", r.output);
+
+    r = run_sample(L"attach " + arg(L"figures.txt") + L" " + arg(L"mail") + L" " + k2);
+    ASSERT_EQ("result: 0x00000000\nfile: figures.vda\n", r.output);
+    r = run_sample(L"extract " + arg(L"mail\\figures.vda") + L" " + arg(L"out"));
+    ASSERT_EQ(0u, r.exit_code) << r.output;
+    EXPECT_EQ("Quarterly figures: 1200 1350 1480\r\n", read_file(path(L"out\\figures.txt")));
+
+    const std::string password = "sample pass\n";
+    r = run_sample(L"sfx " + arg(L"tree") + L" " + arg(L"out"), &password);
+    ASSERT_EQ("result: 0x00000000\nfile: tree.exe\n", r.output);
+    expect_unpacks(L"unpacked", "sample pass");
+
+    // Bad input: a clear usage error, no call made.
+    EXPECT_EQ(2u, run_sample(L"attach " + arg(L"figures.txt") + L" " + arg(L"mail") + L" not-a-key").exit_code);
+    const std::string no_password;
+    EXPECT_EQ(2u, run_sample(L"sfx " + arg(L"tree") + L" " + arg(L"out"), &no_password).exit_code);
+}
+
+}  // namespace

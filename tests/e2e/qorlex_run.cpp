@@ -4,6 +4,10 @@ namespace testing_support {
 
 qorlex_result run_program(const std::wstring& command_line, const std::string* input) {
     qorlex_result r;
+    // Wine starts the prefix's desktop process for the first program that needs it, and that process keeps
+    // the program's standard handles while any program of the prefix runs. Started from here, it never
+    // holds the child's output pipe, whose end this function waits for.
+    GetDesktopWindow();
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE read_raw = nullptr, write_raw = nullptr;
     if (!CreatePipe(&read_raw, &write_raw, &inherit, 0)) return r;

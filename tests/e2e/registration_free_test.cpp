@@ -7,10 +7,14 @@
 #include "hx_identifiers.h"
 #include "hx_shell_user.h"
 #include "hx_shell_verbs.h"
+#include "qor_dlp.h"
 #include "qor_dlp_service.h"
 #include "qorlex_run.h"
 #include "vd_guid.h"
 
+#include <process.h>
+
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -67,6 +71,65 @@ private:
     std::unique_ptr<vd::actctx_activation> activation_;
 };
 
+// A tag block in the tag service's format, one record.
+std::string tag_block(const std::string& record) {
+    return "QTB1" + std::string(1, static_cast<char>(record.size())) + std::string(1, '\0') + record;
+}
+
+// The tag service reached through the assembly from this program.
+void set_tags(const std::wstring& path, const std::string& block) {
+    assembly_scope assembly;
+    QOR_dlp dlp;
+    QOR_dlp_tags tags;
+    std::memcpy(tags.buffer(), block.data(), block.size());
+    tags.set_size(static_cast<uint32_t>(block.size()));
+    ASSERT_EQ(S_OK, dlp.set_file_tags(path.c_str(), tags));
+}
+
+std::string get_tags(const std::wstring& path) {
+    assembly_scope assembly;
+    QOR_dlp dlp;
+    QOR_dlp_tags tags;
+    if (dlp.get_file_tags(path.c_str(), tags) != S_OK) return {};
+    return std::string(reinterpret_cast<const char*>(tags.buffer()), tags.size());
+}
+
+// The module's trace switched on, in this prefix's own user hive, for the child processes of one scope.
+class child_trace {
+public:
+    child_trace() {
+        wchar_t temp[MAX_PATH] = {};
+        GetTempPathW(MAX_PATH, temp);
+        file_ = std::wstring(temp) + L"TraceFile.vd";
+        DeleteFileW(file_.c_str());
+        const DWORD on = 1;
+        EXPECT_EQ(ERROR_SUCCESS, RegSetKeyValueW(HKEY_CURRENT_USER, k_key, L"EnableUserModeTrace", REG_DWORD, &on,
+                                                 sizeof on));
+    }
+    ~child_trace() { RegDeleteKeyValueW(HKEY_CURRENT_USER, k_key, L"EnableUserModeTrace"); }
+    child_trace(const child_trace&) = delete;
+    child_trace& operator=(const child_trace&) = delete;
+    std::wstring text() const {
+        const std::string bytes = read_file(file_);
+        return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
+    }
+
+private:
+    static constexpr wchar_t k_key[] = L"Software\\Halvorn\\Telvani\\Logging";
+    std::wstring file_;
+};
+
+// A thread started under the context, as the self-extractor build starts its own: it inherits the context.
+unsigned __stdcall create_tag_service(void* result) {
+    const HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    vd::com_ptr<IUnknown> service;
+    *static_cast<HRESULT*>(result) =
+        CoCreateInstance(CLSID_QOR_tag_service, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, service.put_void());
+    service.reset();
+    if (SUCCEEDED(init)) CoUninitialize();
+    return 0;
+}
+
 TEST(registration_free, nothing_is_registered_and_the_assembly_serves_every_class_and_the_type_library) {
     for (const auto& c : k_classes) {
         vd::unique_hkey key;
@@ -93,6 +156,20 @@ TEST(registration_free, nothing_is_registered_and_the_assembly_serves_every_clas
     vd::com_ptr<ITypeInfo> info;
     EXPECT_EQ(S_OK, library->GetTypeInfoOfGuid(CLSID_HxAutomation, info.put()));
     EXPECT_EQ(S_OK, library->GetTypeInfoOfGuid(IID_HX_automation_ex5_i, info.put()));
+
+    HRESULT in_thread = E_UNEXPECTED;
+    vd::unique_handle thread(reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, create_tag_service, &in_thread, 0, nullptr)));
+    ASSERT_TRUE(thread);
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread.get(), 30000));
+    EXPECT_EQ(S_OK, in_thread);
+
+    // The interfaces are local: a marshal to another apartment is refused, not half made.
+    vd::com_ptr<HX_automation_ex5_i> automation;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_HxAutomation, nullptr, CLSCTX_INPROC_SERVER, IID_HX_automation_ex5_i,
+                                     automation.put_void()));
+    IStream* stream = nullptr;
+    EXPECT_TRUE(FAILED(CoMarshalInterThreadInterfaceInStream(IID_HX_automation_ex5_i, automation.get(), &stream)));
+    EXPECT_EQ(nullptr, stream);
 }
 
 class registration_free_volume : public ::testing::Test {
@@ -141,7 +218,8 @@ TEST_F(registration_free_volume, qorlex_with_no_registry) {
     r = run_qorlex(L"--no-registry state " + arg(L"figures.txt"));
     EXPECT_EQ("result: 0x00000000\nstate: 1 (encrypted by file encryption)\nkey: " + narrow(k1) + "\n", r.output);
 
-    // An attachment for the second key, and back; the tag service is asked on the way.
+    // An attachment for the second key, and back; the file's tags travel through the tag service.
+    set_tags(path(L"figures.txt"), tag_block("class=internal"));
     r = run_qorlex(L"--no-registry attach " + arg(L"figures.txt") + L" " + arg(L"mail") + L" --key " + k2);
     ASSERT_EQ("result: 0x00000000\nfile: figures.vda\n", r.output);
     r = run_qorlex(L"--no-registry state " + arg(L"mail\\figures.vda"));
@@ -149,11 +227,21 @@ TEST_F(registration_free_volume, qorlex_with_no_registry) {
     r = run_qorlex(L"--no-registry extract " + arg(L"mail\\figures.vda") + L" " + arg(L"out"));
     ASSERT_EQ(0u, r.exit_code) << r.output;
     EXPECT_EQ("Quarterly figures: 1200 1350 1480\r\n", read_file(path(L"out\\figures.txt")));
+    EXPECT_EQ(tag_block("class=internal"), get_tags(path(L"out\\figures.txt")));
 
-    // A password self-extractor, built on the module's own threads, and unpacked by running it.
+    // A password self-extractor, built on the module's own threads; each of them creates the tag service
+    // (which reads the tree's tags) under the context it inherited. Unpacked by running it.
+    set_tags(path(L"tree\\notes.txt"), tag_block("class=secret"));
     const std::string password = "no registry pass\n";
-    r = run_qorlex(L"--no-registry sfx " + arg(L"tree") + L" " + arg(L"out") + L" --password-stdin", &password);
-    ASSERT_EQ("result: 0x00000000\nfile: tree.exe\n", r.output);
+    {
+        child_trace trace;
+        r = run_qorlex(L"--no-registry sfx " + arg(L"tree") + L" " + arg(L"out") + L" --password-stdin", &password);
+        ASSERT_EQ("result: 0x00000000\nfile: tree.exe\n", r.output);
+        const std::wstring text = trace.text();
+        EXPECT_NE(std::wstring::npos, text.find(L"HX_se_encryptor::run0"));
+        EXPECT_NE(std::wstring::npos, text.find(L"notes.txt has 18 bytes in WQTA tag data"));
+        EXPECT_EQ(std::wstring::npos, text.find(L"Failed to instantiate WQTA interface"));
+    }
     expect_unpacks(L"unpacked", "no registry pass");
 
     // The user-guided route: the module creates the shell extension, which creates HxAutomation again.

@@ -141,6 +141,17 @@ TEST(registration_free, nothing_is_registered_and_the_assembly_serves_every_clas
     EXPECT_EQ(2u, registry.exit_code);
     EXPECT_EQ(0u, registry.output.rfind("result: 0x80040154\n", 0)) << registry.output;
 
+    // A client copied away from the assembly's manifest says so, and calls nothing.
+    scratch_dir elsewhere;
+    ASSERT_TRUE(CopyFileW((testing_support::install_dir() + L"\\qorlex.exe").c_str(), (elsewhere / L"qorlex.exe").c_str(),
+                          FALSE));
+    const auto lost = run_program(quoted(elsewhere / L"qorlex.exe") + L" --no-registry info");
+    EXPECT_EQ(2u, lost.exit_code);
+    EXPECT_EQ("qorlex: the product's assembly manifest " + narrow(elsewhere / L"Qorlex.Automation.manifest") +
+                  " cannot be used (error 2)\n",
+              lost.output);
+    EXPECT_EQ(2u, run_qorlex(L"--no-registry").exit_code);  // no subcommand: usage
+
     // The context comes first so that COM, and the DLLs it loaded under the context, go before it.
     assembly_scope assembly;
     testing_support::com_scope com;

@@ -168,6 +168,16 @@ TEST(registration_free, nothing_is_registered_and_the_assembly_serves_every_clas
     EXPECT_EQ(S_OK, library->GetTypeInfoOfGuid(CLSID_HxAutomation, info.put()));
     EXPECT_EQ(S_OK, library->GetTypeInfoOfGuid(IID_HX_automation_ex5_i, info.put()));
 
+    // Every interface of the module is declared, with the type library's marshaller as its proxy.
+    for (const IID* iid : {&IID_HX_automation_i, &IID_HX_automation_ex_i, &IID_HX_automation_ex2_i,
+                           &IID_HX_automation_ex3_i, &IID_HX_automation_ex4_i, &IID_HX_automation_ex5_i,
+                           &IID_HX_automation_dlp_i, &IID_HX_automation_dlp_ex_i}) {
+        CLSID proxy = {};
+        EXPECT_EQ(S_OK, CoGetPSClsid(*iid, &proxy)) << narrow(VD_guid(*iid).get_string());
+        EXPECT_EQ(std::wstring(L"{00020424-0000-0000-C000-000000000046}"), VD_guid(proxy).get_string())
+            << narrow(VD_guid(*iid).get_string());
+    }
+
     HRESULT in_thread = E_UNEXPECTED;
     vd::unique_handle thread(reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, create_tag_service, &in_thread, 0, nullptr)));
     ASSERT_TRUE(thread);

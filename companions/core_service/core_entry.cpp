@@ -161,6 +161,12 @@ HRESULT WINAPI DllRegisterServer() {
     return core_store::provision_secrets();
 }
 
+// The installation step without registration (regsvr32 /n /i): the store's keys get their material, and
+// no class key is written, for a product used through its assembly manifest. Uninstalling keeps the store.
+HRESULT WINAPI DllInstall(BOOL install, LPCWSTR) {
+    return install ? core_store::provision_secrets() : S_OK;
+}
+
 HRESULT WINAPI DllUnregisterServer() {
     HRESULT result = S_OK;
     for (const auto& entry : g_classes) {

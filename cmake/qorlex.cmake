@@ -5,6 +5,9 @@
 set(QORLEX_PRODUCT_DIR ${CMAKE_BINARY_DIR}/product)
 set(QORLEX_TEST_DIR ${CMAKE_BINARY_DIR}/testbin)
 file(MAKE_DIRECTORY ${QORLEX_PRODUCT_DIR} ${QORLEX_TEST_DIR})
+# The side-by-side assembly of the product's classes (module/com/Qorlex.Automation.manifest.in); its
+# version is the project's.
+set(QORLEX_ASSEMBLY_NAME Qorlex.Automation)
 set_property(GLOBAL PROPERTY QORLEX_COM_SERVERS "")
 set_property(GLOBAL PROPERTY QORLEX_PRODUCT_TARGETS "")
 

@@ -5,9 +5,12 @@
 //                               call) and encrypted (the crypto library), written to one output file
 //   build SOURCE TARGET PW      the module's build task (stub, records, info block)
 //   extract EXE OUT PW          the self-extractor run as a program; the peak is the stub's own
+//   gen-entries EXE N PW        a self-extractor of N entries side by side in one folder (folders and
+//                               files of a few bytes), written record by record with the file manager
 // Timed phases print "seconds: S" and "peak_bytes: N" (the peak working set).
 #include "crypto_lib.h"
 #include "hx_se_encrypt_task.h"
+#include "hx_se_file_manager.h"
 #include "vd_handle.h"
 #include "vd_win.h"
 
@@ -190,6 +193,37 @@ int extract(const std::wstring& exe, const std::wstring& out, const std::wstring
     return 0;
 }
 
+// Entries scaling: the archive of a source folder "e" holding N - 1 entries, two in three of them folders.
+int gen_entries(const std::wstring& exe, size_t entries, const std::wstring& password) {
+    CoInitialize(nullptr);
+    Crypto_lib::init_crypto_lib();
+    HX_se_file_manager archive(exe.c_str());
+    HX_se_info info;
+    if (!info.update_salt() || !info.update_checksum(password.c_str())) return 1;
+    auto cipher = info.create_cipher(password.c_str(), HX_se_cipher::mode_encrypt);
+    if (!cipher || !archive.clear() || !archive.append(L"C:\\Program Files\\Qorlex\\QorlexSelfExtractorStub.exe"))
+        return 1;
+    info.set_data_start_file_offset(archive.get_size());
+    const uint8_t text[] = "entry";
+    for (size_t i = 0; i < entries; ++i) {
+        const bool folder = i == 0 || i % 3 != 0;
+        HX_se_data record(i == 0 ? VD_string(L"\\e") : VD_stringf(folder ? L"\\e\\d%06u" : L"\\e\\f%06u.txt", static_cast<unsigned>(i)), 0);
+        if (folder) {
+            record.set_dir(true);
+            record.set_attributes(FILE_ATTRIBUTE_DIRECTORY);
+        } else {
+            record.set_bytes(text, sizeof text - 1);
+            record.set_attributes(FILE_ATTRIBUTE_ARCHIVE);
+            record.set_last(true);
+        }
+        if (!archive.append_record(record, cipher.get())) return 1;
+    }
+    info.set_data_end_file_offset(archive.get_size());
+    if (!archive.write_info(info)) return 1;
+    CoUninitialize();
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -199,7 +233,8 @@ int wmain(int argc, wchar_t** argv) {
     if (a.size() == 3 && a[0] == L"floor") return floor(a[1], a[2]);
     if (a.size() == 4 && a[0] == L"build") return build(a[1], a[2], a[3]);
     if (a.size() == 4 && a[0] == L"extract") return extract(a[1], a[2], a[3]);
+    if (a.size() == 4 && a[0] == L"gen-entries") return gen_entries(a[1], std::wcstoul(a[2].c_str(), nullptr, 10), a[3]);
     fprintf(stderr, "usage: selfextractor_bench gen DIR FILES MIB | gen-one FILE MIB | floor SRC OUT | "
-                    "build SRC TARGET PW | extract EXE OUT PW\n");
+                    "build SRC TARGET PW | extract EXE OUT PW | gen-entries EXE N PW\n");
     return 2;
 }

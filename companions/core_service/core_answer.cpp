@@ -9,6 +9,7 @@
 #include <bcrypt.h>
 
 #include <cwchar>
+#include <initializer_list>
 #include <memory>
 #include <new>
 
@@ -111,11 +112,14 @@ private:
     doc_ptr doc_;
 };
 
+// Key material never leaves the store, in either of its forms.
 void strip_secrets(VD_xml_node* keys) {
     for (int i = 0; VD_xml_node* key = keys->get_child(i, L"key"); ++i) {
-        while (VD_xml_node* secret = key->get_child(0, L"secret")) {
-            key->remove_child(secret);
-            secret->destroy();
+        for (const wchar_t* name : {core_store::k_protected_secret, core_store::k_plain_secret}) {
+            while (VD_xml_node* secret = key->get_child(0, name)) {
+                key->remove_child(secret);
+                secret->destroy();
+            }
         }
     }
 }
@@ -188,7 +192,7 @@ HRESULT answer(core_class cls, BSTR request, BSTR* result, LONG* status) {
     }
     const bool random = info.function.equals_no_case(L"get_random_number");
     doc_ptr store_doc = new_doc();
-    const HRESULT loaded = core_store::load(store_doc.get());
+    const HRESULT loaded = core_store::load_protecting(store_doc.get());
     // Random numbers need no store; without one nothing is injected into them.
     if (FAILED(loaded) && !random) return loaded;
     VD_xml_node* store = SUCCEEDED(loaded) ? core_store::top(store_doc.get()) : nullptr;

@@ -40,3 +40,9 @@ long count() noexcept { return g_live.load(); }
 }  // namespace core_module
 
 const inproc_server::server_definition inproc_server::this_server = {g_classes, core_module::count, provision};
+
+// The installation step without registration (regsvr32 /n /i): the store's keys get their material, and
+// no class key is written, for a product used through its assembly manifest. Uninstalling keeps the store.
+extern "C" HRESULT WINAPI DllInstall(BOOL install, LPCWSTR) {
+    return install ? provision() : S_OK;
+}

@@ -1,19 +1,29 @@
 #include "core_store.h"
 
+#include "core_secret.h"
+#include "core_store_file.h"
 #include "vd_handle.h"
+#include "vd_trace.h"
 #include "vd_xml.h"
 
 #include <bcrypt.h>
 
+#include <cwchar>
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace core_store {
+const wchar_t k_protected_secret[] = L"protected_secret";
+const wchar_t k_plain_secret[] = L"secret";
+}  // namespace core_store
 
 namespace {
 
 const wchar_t k_product_key[] = L"SOFTWARE\\Halvorn\\Ormaline";
 const wchar_t k_default_store[] = L"C:\\Program Files\\Qorlex\\core_store.xml";
 const HRESULT k_invalid_data = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+constexpr size_t k_new_material_size = 32;
 
 struct doc_releaser {
     void operator()(VD_xml_doc* doc) const { doc->release(); }
@@ -50,69 +60,107 @@ VD_string registry_store() {
     return VD_string(data.data());
 }
 
-// The file as UTF-8 XML under the declaration the store keeps. Only elements, attributes and texts
-// are written, which is all a store holds.
-void append_escaped(std::wstring& out, const wchar_t* text) {
-    for (; text && *text; ++text) {
-        switch (*text) {
-            case L'&': out += L"&amp;"; break;
-            case L'<': out += L"&lt;"; break;
-            case L'>': out += L"&gt;"; break;
-            case L'"': out += L"&quot;"; break;
-            default: out += *text;
+// The store as one reading found it: where it is and which content was read.
+struct store_origin {
+    VD_string path;
+    core_store_file::fingerprint content;
+};
+
+HRESULT load_file(VD_xml_doc* doc, store_origin& origin) {
+    if (!doc) return E_INVALIDARG;
+    origin.path = core_store::path();
+    vd::unique_file file(CreateFileW(origin.path.get_string(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return HRESULT_FROM_WIN32(GetLastError());
+    const HRESULT hr = core_store_file::fingerprint_of(file.get(), origin.content);
+    if (FAILED(hr)) return hr;
+    // An empty file is no store either.
+    if (!doc->load_handle(file.get())) return k_invalid_data;
+    return core_store::top(doc) ? S_OK : k_invalid_data;
+}
+
+// The key elements of the store's "keys" section, in order.
+std::vector<VD_xml_node*> key_nodes(VD_xml_node* top) {
+    std::vector<VD_xml_node*> nodes;
+    VD_xml_node* section = top ? top->get_child(0, L"keys") : nullptr;
+    for (int i = 0; section && section->get_child(i, L"key"); ++i) nodes.push_back(section->get_child(i, L"key"));
+    return nodes;
+}
+
+bool holds_plain_secret(VD_xml_node* top) {
+    for (VD_xml_node* key : key_nodes(top))
+        if (key->get_child(0, core_store::k_plain_secret)) return true;
+    return false;
+}
+
+void trace_damaged(const wchar_t* where, VD_xml_node* key, HRESULT hr) {
+    VD_trace::message(where, L"The protected secret of key %s does not unprotect (0x%08lX): the key is refused and the "
+                             L"store is left as it is.\n",
+                      key->get_attribute_value(L"id"), static_cast<unsigned long>(hr));
+}
+
+// S_OK when every protected secret of the store unprotects; else the first failure, traced.
+HRESULT check_protected(VD_xml_node* top, const wchar_t* where) {
+    for (VD_xml_node* key : key_nodes(top)) {
+        VD_xml_node* secret = key->get_child(0, core_store::k_protected_secret);
+        if (!secret) continue;
+        core_secret::clear_bytes material;
+        const HRESULT hr = core_secret::unprotect(secret->get_value(), material);
+        if (FAILED(hr)) {
+            trace_damaged(where, key, hr);
+            return hr;
         }
     }
+    return S_OK;
 }
 
-void write_element(std::wstring& out, VD_xml_node* node, int depth) {
-    const std::wstring indent(static_cast<size_t>(depth) * 2, L' ');
-    out += indent + L"<" + node->get_name();
-    for (int i = 0; VD_xml_attrib* a = node->get_attribute(i, nullptr); ++i) {
-        out += L" ";
-        out += a->get_name();
-        out += L"=\"";
-        append_escaped(out, a->get_value());
-        out += L"\"";
+// Removes every plain secret of a key, its text zeroed first.
+void drop_plain_secrets(VD_xml_node* key) {
+    while (VD_xml_node* plain = key->get_child(0, core_store::k_plain_secret)) {
+        auto* text = const_cast<wchar_t*>(plain->get_value());
+        vd::wipe(text, std::wcslen(text) * sizeof(wchar_t));
+        key->remove_child(plain);
+        plain->destroy();
     }
-    const wchar_t* value = node->get_value();
-    if (!node->has_children()) {
-        out += L">";
-        append_escaped(out, value);
-        out += L"</" + std::wstring(node->get_name()) + L">\n";
-        return;
-    }
-    out += L">\n";
-    for (int i = 0; VD_xml_node* c = node->get_child(i, nullptr); ++i) write_element(out, c, depth + 1);
-    out += indent + L"</" + node->get_name() + L">\n";
 }
 
-std::string to_utf8(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-    return out;
+HRESULT add_protected(VD_xml_node* key, const BYTE* material, size_t size) {
+    VD_string text;
+    const HRESULT hr = core_secret::protect(material, size, text);
+    if (FAILED(hr)) return hr;
+    VD_xml_node* node = key->add_child(core_store::k_protected_secret);
+    if (!node) return E_OUTOFMEMORY;
+    node->set_value(text.get_string());
+    return S_OK;
 }
 
-// Writes the whole text to a temporary file beside the store and moves it over the store.
-HRESULT replace_file(const VD_string& store, const std::string& bytes) {
-    const std::wstring temp = std::wstring(store.get_string()) + L".new";
-    {
-        vd::unique_file file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file) return HRESULT_FROM_WIN32(GetLastError());
-        DWORD written = 0;
-        if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
-            written != bytes.size() || !FlushFileBuffers(file.get())) {
-            const HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
-            file.reset();
-            DeleteFileW(temp.c_str());
-            return FAILED(hr) ? hr : E_FAIL;
+// Gives every key that has a plain secret its protected form and drops the plain one; with `provide`,
+// a key without material gets new material. A plain text that is no Base64 is no material: it stays.
+HRESULT protect_keys(VD_xml_node* top, bool provide, bool& changed) {
+    for (VD_xml_node* key : key_nodes(top)) {
+        bool held = key->get_child(0, core_store::k_protected_secret) != nullptr;
+        VD_xml_node* plain = key->get_child(0, core_store::k_plain_secret);
+        if (!held && plain) {
+            core_secret::clear_bytes material;
+            if (SUCCEEDED(core_secret::decode_plain(plain->get_value(), material))) {
+                const HRESULT hr = add_protected(key, material.data(), material.size());
+                if (FAILED(hr)) return hr;
+                held = true;
+            }
         }
-    }
-    if (!MoveFileExW(temp.c_str(), store.get_string(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
-        DeleteFileW(temp.c_str());
-        return hr;
+        if (held && plain) {
+            drop_plain_secrets(key);
+            changed = true;
+        }
+        if (!held && !plain && provide) {
+            BYTE material[k_new_material_size];
+            const NTSTATUS status = BCryptGenRandom(nullptr, material, sizeof material, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+            if (status < 0) return HRESULT_FROM_NT(status);
+            const HRESULT hr = add_protected(key, material, sizeof material);
+            vd::wipe(material, sizeof material);
+            if (FAILED(hr)) return hr;
+            changed = true;
+        }
     }
     return S_OK;
 }
@@ -129,16 +177,25 @@ VD_string path() {
 }
 
 HRESULT load(VD_xml_doc* doc) {
-    if (!doc) return E_INVALIDARG;
-    const VD_string file_path = path();
-    vd::unique_file file(CreateFileW(file_path.get_string(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return HRESULT_FROM_WIN32(GetLastError());
-    if (!doc->load_handle(file.get())) {
-        // An empty file is no store either.
-        return k_invalid_data;
-    }
-    return top(doc) ? S_OK : k_invalid_data;
+    store_origin origin;
+    return load_file(doc, origin);
+}
+
+HRESULT load_protecting(VD_xml_doc* doc) {
+    static const wchar_t k_name[] = L"core_store::load_protecting";
+    store_origin origin;
+    const HRESULT loaded = load_file(doc, origin);
+    if (FAILED(loaded)) return loaded;
+    VD_xml_node* store = top(doc);
+    if (!holds_plain_secret(store)) return loaded;
+    HRESULT hr = check_protected(store, k_name);
+    bool changed = false;
+    if (SUCCEEDED(hr)) hr = protect_keys(store, false, changed);
+    if (SUCCEEDED(hr) && changed) hr = core_store_file::rewrite(origin.path, store, &origin.content);
+    if (FAILED(hr))
+        VD_trace::message(k_name, L"The store %s keeps its plain secrets for now (0x%08lX).\n", origin.path.get_string(),
+                          static_cast<unsigned long>(hr));
+    return loaded;
 }
 
 VD_xml_node* top(VD_xml_doc* doc) {
@@ -149,44 +206,42 @@ VD_xml_node* top(VD_xml_doc* doc) {
 HRESULT read_keys(HX_encryption_keys& keys) {
     doc_ptr doc(create_xml_doc());
     if (!doc) return E_OUTOFMEMORY;
-    const HRESULT hr = load(doc.get());
+    const HRESULT hr = load_protecting(doc.get());
     if (FAILED(hr)) return hr;
-    VD_xml_node* section = top(doc.get())->get_child(0, L"keys");
-    if (!section) return S_OK;
-    for (int i = 0; VD_xml_node* node = section->get_child(i, L"key"); ++i) {
+    HRESULT result = S_OK;
+    for (VD_xml_node* node : key_nodes(top(doc.get()))) {
         std::unique_ptr<HX_encryption_key> key(HX_encryption_key::get_instance(node));
-        if (key) keys.add_unique(*key);
+        if (!key) continue;
+        if (VD_xml_node* secret = node->get_child(0, k_protected_secret)) {
+            core_secret::clear_bytes material;
+            const HRESULT unprotected = core_secret::unprotect(secret->get_value(), material);
+            if (SUCCEEDED(unprotected)) {
+                key->set_secret(material.data(), static_cast<DWORD>(material.size()));
+            } else {
+                key->clear_secret();
+                trace_damaged(L"core_store::read_keys", node, unprotected);
+                if (SUCCEEDED(result)) result = unprotected;
+            }
+        }
+        keys.add_unique(*key);
     }
-    return S_OK;
+    return result;
 }
 
 HRESULT provision_secrets() {
     doc_ptr doc(create_xml_doc());
     if (!doc) return E_OUTOFMEMORY;
-    HRESULT hr = load(doc.get());
+    store_origin origin;
+    HRESULT hr = load_file(doc.get(), origin);
     if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || hr == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)) return S_OK;
     if (FAILED(hr)) return hr;
-    VD_xml_node* section = top(doc.get())->get_child(0, L"keys");
+    VD_xml_node* store = top(doc.get());
+    hr = check_protected(store, L"core_store::provision_secrets");
+    if (FAILED(hr)) return hr;
     bool changed = false;
-    for (int i = 0; section && section->get_child(i, L"key"); ++i) {
-        VD_xml_node* key = section->get_child(i, L"key");
-        if (key->get_child(0, L"secret")) continue;
-        unsigned char material[32];
-        const NTSTATUS status = BCryptGenRandom(nullptr, material, sizeof material, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-        if (status < 0) return HRESULT_FROM_NT(status);
-        const VD_string base64(material, sizeof material, VD_string::encoding_base64);
-        vd::wipe(material, sizeof material);
-        key->add_child(L"secret")->set_value(base64.get_string());
-        changed = true;
-    }
-    if (!changed) return S_OK;
-    std::wstring text = L"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    write_element(text, top(doc.get()), 0);
-    std::string bytes = to_utf8(text);
-    vd::wipe(text.data(), text.size() * sizeof(wchar_t));
-    hr = replace_file(path(), bytes);
-    vd::wipe(bytes.data(), bytes.size());
-    return hr;
+    hr = protect_keys(store, true, changed);
+    if (FAILED(hr)) return hr;
+    return changed ? core_store_file::rewrite(origin.path, store, &origin.content) : core_store_file::secure(origin.path);
 }
 
 }  // namespace core_store

@@ -30,7 +30,7 @@ public:
     HRESULT STDMETHODCALLTYPE load_key(const HX_key_id_record* key, const wchar_t* path, DWORD reserved,
                                        DWORD flags) noexcept override;
     HRESULT STDMETHODCALLTYPE is_key_available(const GUID* key, DWORD reserved1, DWORD reserved2) noexcept override;
-    HRESULT STDMETHODCALLTYPE unused_8() noexcept override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE covers_volume(const wchar_t* path) noexcept override;
     HRESULT STDMETHODCALLTYPE get_folder_key(const wchar_t* path, HX_key_id_record* key, DWORD flag) noexcept override;
     HRESULT STDMETHODCALLTYPE unused_10() noexcept override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE unused_11() noexcept override { return E_NOTIMPL; }

@@ -36,14 +36,15 @@ DL_key_store::~DL_key_store() {
 DL_key_store DL_key_store::load() {
     DL_key_store store;
     HX_encryption_keys keys;
-    if (SUCCEEDED(core_store::read_keys(keys))) {
-        for (const HX_encryption_key& key : keys) {
-            GUID id{};
-            const unsigned char* secret = nullptr;
-            DWORD length = 0;
-            if (!key.get_key_guid(&id) || !key.get_secret(&secret, &length) || !secret || length == 0) continue;
-            store.secrets_.push_back(secret_entry{id, std::vector<BYTE>(secret, secret + length)});
-        }
+    // A key whose protected secret is damaged fails the reading and comes without its secret; every
+    // other key still comes with its own.
+    core_store::read_keys(keys);
+    for (const HX_encryption_key& key : keys) {
+        GUID id{};
+        const unsigned char* secret = nullptr;
+        DWORD length = 0;
+        if (!key.get_key_guid(&id) || !key.get_secret(&secret, &length) || !secret || length == 0) continue;
+        store.secrets_.push_back(secret_entry{id, std::vector<BYTE>(secret, secret + length)});
     }
     std::unique_ptr<VD_xml_doc, doc_releaser> doc(create_xml_doc());
     if (!doc || FAILED(core_store::load(doc.get()))) return store;

@@ -51,6 +51,11 @@ outcome archive_extractor::run(const wchar_t* password) {
         hx_se::console::write_err(L"The archive is damaged: its key information is not valid.\n");
         return outcome::damaged;
     }
+    if (info->get_flags() > 1) {
+        hx_se::console::write_err(L"The archive is damaged: its information block is not valid.\n");
+        return outcome::damaged;
+    }
+    single_file_ = info->get_flags() == 1;
     if (!info->verify_checksum(password)) {
         hx_se::console::write_err(L"Wrong password.\n");
         return outcome::wrong_password;
@@ -63,6 +68,11 @@ outcome archive_extractor::run(const wchar_t* password) {
     session_ = archive_.open_data_session(cipher.get());
     if (!session_) {
         hx_se::console::write_err(L"The archive is damaged: its records do not fit the file.\n");
+        return outcome::damaged;
+    }
+    // Every archive the writer makes holds at least its source's own entry.
+    if (session_->get_info().get_data_start_file_offset() == session_->get_info().get_data_end_file_offset()) {
+        damaged(L"it holds no entries");
         return outcome::damaged;
     }
     if (!options_.list && !create_folders(options_.destination)) {
@@ -91,6 +101,11 @@ bool archive_extractor::create_folders(const std::wstring& path) {
     if (path.empty()) return false;
     const std::wstring key = lower(path);
     if (known_folders_.count(key)) return true;
+    const std::wstring above = parent_of(path);
+    if (!above.empty() && new_.create(path, above, lower(above), key, true, nullptr)) {
+        known_folders_.insert(key);
+        return true;
+    }
     bool made = CreateDirectoryW(path.c_str(), nullptr) != FALSE;
     if (!made && GetLastError() == ERROR_PATH_NOT_FOUND) {
         // The parents first, then this one again.
@@ -98,6 +113,7 @@ bool archive_extractor::create_folders(const std::wstring& path) {
         made = !parent.empty() && parent != path && create_folders(parent) && CreateDirectoryW(path.c_str(), nullptr);
     }
     if (!made && !is_directory(path)) return false;
+    if (made) new_.folder_made(key);  // it was empty: everything in it from now on is this extraction's
     known_folders_.insert(key);
     return true;
 }
@@ -142,9 +158,39 @@ std::wstring archive_extractor::place(const std::wstring& name) {
 bool archive_extractor::take(const HX_se_data& record) {
     const std::wstring name = record.get_name().get_string() ? record.get_name().get_string() : L"";
     if (file_ && file_->name != name) return damaged(L"entry \"" + file_->name + L"\" ends without its last record");
-    if (record.get_dir()) return file_ ? damaged(L"a folder record interrupts a file") : take_folder(record);
+    if (record.get_dir()) {
+        if (file_) return damaged(L"a folder record interrupts a file");
+        // A folder is one record without data, at offset 0, that ends its entry and carries the folder
+        // attribute; anything else is a file's record whose folder flag was damaged.
+        if (record.get_ea() || record.get_length() || record.get_bytes() || record.get_offset() ||
+            !record.get_last() || !(record.get_attributes() & FILE_ATTRIBUTE_DIRECTORY))
+            return damaged(L"the folder record of \"" + name + L"\" is not a folder's");
+        return enter_entry(name, true) && take_folder(record);
+    }
     if (record.get_ea()) return take_tags(record);
+    if (!file_ && !enter_entry(name, false)) return false;
     return take_file_data(record);
+}
+
+bool archive_extractor::enter_entry(const std::wstring& name, bool folder) {
+    if (single_file_ && (entries_ > 0 || folder))
+        return damaged(L"it says it holds a single file, but holds more");
+    ++entries_;
+    hx_se::entry_name parsed;
+    if (!hx_se::parse_entry_name(name, parsed)) return true;  // refused on its own when it is placed
+    std::wstring key, parent;
+    for (size_t i = 0; i < parsed.components.size(); ++i) {
+        if (i) {
+            parent = key;
+            key += L'\\';
+        }
+        key += lower(parsed.components[i]);
+    }
+    // Top-level entries: the source itself (or everything below a drive root that was the source).
+    if (!parent.empty() && !archived_folders_.count(parent))
+        return damaged(L"entry \"" + name + L"\" comes without the folder that holds it");
+    if (folder) archived_folders_.insert(std::move(key));
+    return true;
 }
 
 bool archive_extractor::take_folder(const HX_se_data& record) {
@@ -170,6 +216,13 @@ bool archive_extractor::begin_file(const HX_se_data& record) {
     if (options_.list) return true;
     file_->final_path = place(file_->name);
     if (file_->final_path.empty()) return true;  // refused: its records are read and dropped
+    // In a folder this extraction made, a name it has not used yet is free: created there directly.
+    const std::wstring key = lower(file_->final_path), folder = parent_of(file_->final_path);
+    if (!known_folders_.count(key) && create_folders(folder) &&
+        new_.create(file_->final_path, folder, lower(folder), key, false, &file_->handle)) {
+        file_->temp_path = file_->final_path;
+        return true;
+    }
     file_->existing = GetFileAttributesW(file_->final_path.c_str());
     if ((file_->existing != INVALID_FILE_ATTRIBUTES && (file_->existing & FILE_ATTRIBUTE_DIRECTORY)) ||
         !create_folders(parent_of(file_->final_path))) {
@@ -213,6 +266,10 @@ bool archive_extractor::take_file_data(const HX_se_data& record) {
 bool archive_extractor::take_tags(const HX_se_data& record) {
     if (!file_) return damaged(L"tags without their file");
     if (!record.get_last()) return damaged(L"tags that are not the last record of their file");
+    // The tag record sits at offset 0; one at another offset is a chunk of the file's data whose flag was
+    // damaged, and the file would end short of the size its records declare.
+    if (record.get_offset() != 0)
+        return damaged(L"entry \"" + file_->name + L"\" ends before the size its records declare");
     if (record.get_bytes() && record.get_length())
         file_->tags.assign(record.get_bytes(), record.get_bytes() + record.get_length());
     finish_file();

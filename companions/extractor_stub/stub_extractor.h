@@ -6,6 +6,7 @@
 #include "hx_se_data.h"
 #include "hx_se_entry_name.h"
 #include "hx_se_file_manager.h"
+#include "stub_new_entries.h"
 #include "vd_handle.h"
 
 #include <cstdint>
@@ -62,6 +63,9 @@ private:
     };
 
     bool take(const HX_se_data& record);
+    // The checks every entry passes as it begins, whatever its name: its folder came before it (the
+    // writer archives every folder before what it holds), and a single-file archive holds one file.
+    bool enter_entry(const std::wstring& name, bool folder);
     bool take_folder(const HX_se_data& record);
     bool take_file_data(const HX_se_data& record);
     bool take_tags(const HX_se_data& record);
@@ -85,6 +89,10 @@ private:
     std::optional<pending_file> file_;
     std::vector<folder_attributes> folders_;
     std::unordered_set<std::wstring> known_folders_;
+    new_entries new_;  // what this extraction made, and the fast way to add to it
+    std::unordered_set<std::wstring> archived_folders_;  // folder entries seen, lower case, no leading '\'
+    bool single_file_ = false;                            // the info block says: exactly one file
+    unsigned entries_ = 0;
     unsigned refused_ = 0;
     unsigned failures_ = 0;
 };

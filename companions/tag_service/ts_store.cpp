@@ -27,6 +27,13 @@ uint64_t get64(const uint8_t* p) { return get32(p) | static_cast<uint64_t>(get32
 
 HRESULT last_error() { return HRESULT_FROM_WIN32(GetLastError()); }
 
+// The driver's views of a name (U+ECF0 to U+ECF7 behind it) all name the same file: a name is kept and
+// compared without them, so tags written through a view are the file's under its plain name.
+std::wstring without_view_markers(std::wstring name) {
+    while (!name.empty() && name.back() >= 0xECF0 && name.back() <= 0xECF7) name.pop_back();
+    return name;
+}
+
 HRESULT read_whole(const std::wstring& path, std::vector<uint8_t>& out) {
     vd::unique_file file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -68,7 +75,7 @@ tag_store::located tag_store::locate(const std::wstring& file) const {
     const auto identity = file_identity::of(full);
     if (!identity || identity->folder || full.size() >= max_name_chars) return at;
     CharUpperBuffW(full.data(), static_cast<DWORD>(full.size()));
-    at.name = std::move(full);
+    at.name = without_view_markers(std::move(full));
     at.identity = *identity;
     at.record = folder_ + L"\\" + identity->text() + L".qtag";
     return at;
@@ -94,7 +101,8 @@ HRESULT tag_store::read(const std::wstring& file, std::vector<uint8_t>& tags) co
     if (!kept.same_file(at.identity) || chars >= max_name_chars || size > tag_block_capacity ||
         record.size() != header_size + chars * sizeof(wchar_t) + size)
         return damaged;
-    const std::wstring kept_name(reinterpret_cast<const wchar_t*>(record.data() + header_size), chars);
+    const std::wstring kept_name = without_view_markers(
+        std::wstring(reinterpret_cast<const wchar_t*>(record.data() + header_size), chars));
 
     // The id alone is not enough: file systems give the id of a deleted file to a later one. The
     // tagged file kept its creation time (through renames) or its name (through writes, where the

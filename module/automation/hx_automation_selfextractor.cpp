@@ -2,6 +2,7 @@
 #include "hx_automation_impl.h"
 
 #include "hx_encryption.h"
+#include "hx_se_detection.h"
 #include "hx_se_encrypt_task.h"
 #include "hx_user_guided.h"
 #include "vd_com_boundary.h"
@@ -15,8 +16,8 @@ namespace {
 
 constexpr wchar_t k_trace_name[] = L"HX_automation_impl::create_selfextractor";
 constexpr wchar_t k_stub_name[] = L"QorlexSelfExtractorStub.exe";
-// Appended to the output name: the driver creates the file in its plain view, so the executable is not
-// encrypted again by the folder it is written to.
+// Appended to the output name where the driver works: it creates the file in its plain view, so the
+// executable is not encrypted again by the folder it is written to. Elsewhere it would stay part of the name.
 constexpr wchar_t k_plain_view_marker[] = L"\uECF1";
 
 void register_stub() {
@@ -25,10 +26,24 @@ void register_stub() {
     HX_se_initialize_encryption(stub);
 }
 
+// The name the build writes: the target in the driver's plain view where the driver works on the
+// destination's volume (and the destination is no removable-media container), else the target itself.
+VD_path output_name(const VD_path& destination, const VD_path& target) {
+    VD_path output = target;
+    if (!HX_encryption::is_rm_protected(destination, nullptr) && HX_encryption::covers_volume(destination))
+        output.append(k_plain_view_marker);
+    return output;
+}
+
+// Removes what a build left under both names.
+void remove_build(const VD_path& target, const VD_path& output) {
+    DeleteFileW(target.get_string());
+    if (output != target) DeleteFileW(output.get_string());
+}
+
 HRESULT build_with_password(const VD_path& source, const VD_path& destination, const VD_path& target,
                             const wchar_t* password, BSTR* file_name) {
-    VD_path output = target;
-    if (!HX_encryption::is_rm_protected(destination, nullptr)) output.append(k_plain_view_marker);
+    const VD_path output = output_name(destination, target);
     std::unique_ptr<HX_se_encrypt_task> task = HX_se_encrypt_task::get_instance(source, output, password);
     if (!task) return E_FAIL;
     task->start();
@@ -37,10 +52,16 @@ HRESULT build_with_password(const VD_path& source, const VD_path& destination, c
     const bool failed = task->is_failed();
     task.reset();  // lets go of the target file
     if (stopped) {
-        DeleteFileW(target.get_string());
-        if (output != target) DeleteFileW(output.get_string());
+        remove_build(target, output);
         SHChangeNotify(SHCNE_DELETE, SHCNF_PATHW, target.get_string(), nullptr);
         return failed ? E_FAIL : S_FALSE;
+    }
+    // The answer names the file on disk: the target must be there under its own name, and be a
+    // self-extractor (the build ends with the magic), or nothing is reported and nothing is left.
+    if (!HX_se_detection::is_selfextractor(target.get_string())) {
+        VD_trace::message(k_trace_name, L"File is not present under its name after self encryption!\n");
+        remove_build(target, output);
+        return E_FAIL;
     }
     SHChangeNotify(SHCNE_CREATE, SHCNF_PATHW, target.get_string(), nullptr);
     if (file_name) *file_name = target.get_file_name().to_bstr();
@@ -63,6 +84,11 @@ STDMETHODIMP HX_automation_impl::create_selfextractor(LPCWSTR source, LPCWSTR de
         if (!dst.exists()) {
             VD_trace::message(k_trace_name, L"Destination folder is missing. Doing nothing!\n");
             return 3;
+        }
+        // An empty password would let anyone open the archive by pressing Enter; null asks the user.
+        if (password && !*password) {
+            VD_trace::message(k_trace_name, L"Password is empty. Doing nothing!\n");
+            return E_FAIL;
         }
         if (password) register_stub();
         VD_path target = dst;

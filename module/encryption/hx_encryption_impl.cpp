@@ -241,6 +241,17 @@ bool HX_encryption_impl::is_rm_protected(const VD_path& path, bool* under_contai
     return answer;  // the owner closes the handle keeping the call's last error
 }
 
+bool HX_encryption_impl::covers_volume(const VD_path& path) {
+    static constexpr wchar_t name[] = L"HX_encryption_impl::covers_volume";
+    VD_trace::enter(name);
+    HX_driver_library_i* driver = get_driver();
+    if (!driver) {
+        VD_trace::message(name, k_no_driver);
+        return false;
+    }
+    return driver->covers_volume(path.get_string() ? path.get_string() : L"") == S_OK;
+}
+
 bool HX_encryption_impl::is_rm_protected(HANDLE file) {
     VD_trace::enter(L"HX_encryption_impl::is_rm_protected");
     return send_rm_ioctl(file);

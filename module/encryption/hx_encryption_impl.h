@@ -33,6 +33,7 @@ public:
     DWORD is_folder_controlled(const VD_path& path, HX_key_id* key);
     bool is_rm_protected(const VD_path& path, bool* under_container);
     bool is_rm_protected(HANDLE file);
+    bool covers_volume(const VD_path& path);
 
     // The in-place workers under the guard: no exception leaves them, a crash answers status 2.
     DWORD encrypt_file(const VD_path& path, const HX_key_id& key, HX_encryption_progress* progress, DWORD wipe,

@@ -102,6 +102,12 @@ struct hlocal_traits {  // buffers the system allocates for us (FormatMessageW, 
     static void close(value_type h) noexcept { ::LocalFree(h); }
 };
 
+struct actctx_traits {  // activation contexts (CreateActCtxW)
+    using value_type = HANDLE;
+    static value_type invalid() noexcept { return INVALID_HANDLE_VALUE; }
+    static void close(value_type h) noexcept { ::ReleaseActCtx(h); }
+};
+
 using unique_file = unique_resource<file_handle_traits>;
 using unique_handle = unique_resource<kernel_handle_traits>;
 using unique_find = unique_resource<find_handle_traits>;
@@ -112,6 +118,21 @@ using unique_cotaskmem = unique_resource<cotaskmem_traits>;
 using unique_view = unique_resource<view_traits>;
 using unique_hglobal = unique_resource<hglobal_traits>;
 using unique_hlocal = unique_resource<hlocal_traits>;
+using unique_actctx = unique_resource<actctx_traits>;
+
+// An activation context active on the current thread for the lifetime of the object (the context itself
+// stays with its owner, which must outlive this).
+class actctx_activation {
+public:
+    explicit actctx_activation(HANDLE context) noexcept : active_(::ActivateActCtx(context, &cookie_) != FALSE) {}
+    ~actctx_activation() { if (active_) ::DeactivateActCtx(0, cookie_); }
+    actctx_activation(const actctx_activation&) = delete;
+    actctx_activation& operator=(const actctx_activation&) = delete;
+    bool active() const noexcept { return active_; }
+private:
+    ULONG_PTR cookie_ = 0;
+    bool active_;
+};
 
 // Owner of one COM interface reference.
 template <typename T>

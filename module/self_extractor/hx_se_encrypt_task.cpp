@@ -22,9 +22,9 @@ struct source_totals {
     QOR_dlp_tags tags;
 };
 
-void first_scan(const VD_path& source, QOR_dlp& dlp, source_totals& totals) {
+void first_scan(const VD_path& source, const VD_path& target, QOR_dlp& dlp, source_totals& totals) {
     static constexpr wchar_t name[] = L"HX_se_encrypt_task::get_instance";
-    HX_se_file_scan scan(source, dlp);
+    HX_se_file_scan scan(source, dlp, target);
     HX_se_file_scan::file_info entry;
     while (!scan.is_empty() && scan.next(entry, dlp)) {
         totals.bytes += entry.get_size();
@@ -71,9 +71,9 @@ std::unique_ptr<HX_se_encrypt_task> HX_se_encrypt_task::get_instance(const VD_pa
     if (!password) return nullptr;
     QOR_dlp dlp;
     source_totals totals;
-    first_scan(source, dlp, totals);
+    first_scan(source, target, dlp, totals);
 
-    auto scan = std::make_unique<HX_se_file_scan>(source, dlp);
+    auto scan = std::make_unique<HX_se_file_scan>(source, dlp, target);
     auto info = std::make_unique<HX_se_info>();
     if (!info->update_salt()) {
         VD_trace::enter(name, 0, L"Failed to update salt.");

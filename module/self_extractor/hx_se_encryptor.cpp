@@ -192,6 +192,12 @@ bool HX_se_encryptor::run0() {
     const bool written = out.flush();
     add_done(out.take_written());
     if (!written) return false;
+    // A source that could not be opened (or is 4 GiB or more) leaves nothing to archive: an archive
+    // without records is no archive of it.
+    if (entries == 0) {
+        VD_trace::message(trace_name, L"Nothing to archive: the source cannot be read\n");
+        return false;
+    }
     if (entries == 1 && !folder_seen) {
         VD_trace::message(trace_name, L"Archive is Single File");
         single_file_ = 1;

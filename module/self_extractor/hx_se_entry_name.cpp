@@ -15,6 +15,13 @@ bool is_forbidden_char(wchar_t c) {
     return c < 0x20 || c == L'<' || c == L'>' || c == L'"' || c == L'|' || c == L'?' || c == L'*' || c == L':';
 }
 
+// DEL and the C1 controls: no scan of a real folder yields them, damaged names often do.
+bool is_control_char(wchar_t c) { return c >= 0x7F && c <= 0x9F; }
+
+// The private-use characters U+ECF0 to U+ECF7 that select the driver's views of a name (raw, plain,
+// encrypted, temporary copy, backup): a stored name must not choose how its file is opened.
+bool is_view_marker(wchar_t c) { return c >= 0xECF0 && c <= 0xECF7; }
+
 // CON, PRN, AUX, NUL, COM0-9, LPT0-9 (also with superscript digits), CONIN$, CONOUT$, CLOCK$, alone or
 // with any extension: Windows opens the device for all of them.
 bool is_device_name(const std::wstring& component) {
@@ -37,6 +44,8 @@ const wchar_t* check_component(const std::wstring& c) {
     for (wchar_t ch : c) {
         if (ch == L':') return L"name carries a drive or stream";
         if (is_forbidden_char(ch)) return L"name holds a character Windows does not allow";
+        if (is_control_char(ch)) return L"name holds a control character";
+        if (is_view_marker(ch)) return L"name holds a view marker of the driver";
     }
     // Windows drops trailing dots and spaces, which would make the name mean another one.
     if (c.back() == L'.' || c.back() == L' ') return L"name component ends with a dot or space";

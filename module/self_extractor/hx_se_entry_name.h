@@ -2,7 +2,8 @@
 // Entry names of an archive as a place to write to. A name comes from the archive, so it is accepted
 // only when it can name nothing but a file or folder below the destination: one leading backslash (the
 // writer's form, relative to the scan base) is allowed; drives, streams, UNC and device names, "." and
-// "..", empty components and characters Windows does not keep in names are refused.
+// "..", empty components, characters Windows does not keep in names, control characters and the driver's
+// view markers (U+ECF0 to U+ECF7) are refused.
 #include <string>
 #include <vector>
 

@@ -48,6 +48,29 @@ VD_path base_of(const VD_path& source) {
     return base;
 }
 
+bool is_view_marker(wchar_t c) { return c >= 0xECF0 && c <= 0xECF7; }
+
+// A path as a key for comparing names of one file: full, lower case, without trailing view markers
+// (the driver's views of a name all name the same file).
+std::wstring name_key(const wchar_t* path) {
+    std::wstring out;
+    if (!path || !*path) return out;
+    const DWORD n = GetFullPathNameW(path, 0, nullptr, nullptr);
+    if (n == 0) return out;
+    out.resize(n);
+    const DWORD got = GetFullPathNameW(path, n, out.data(), nullptr);
+    if (got == 0 || got >= n) return {};
+    out.resize(got);
+    while (!out.empty() && is_view_marker(out.back())) out.pop_back();
+    CharLowerBuffW(out.data(), static_cast<DWORD>(out.size()));
+    return out;
+}
+
+std::wstring file_name_of(const std::wstring& path) {
+    const size_t cut = path.find_last_of(L"\\/");
+    return cut == std::wstring::npos ? path : path.substr(cut + 1);
+}
+
 }  // namespace
 
 VD_string HX_se_file_scan::file_info::to_string() const {
@@ -92,13 +115,29 @@ void HX_se_file_scan::file_info::get(QOR_dlp& dlp, VD_nt& nt) {
     }
 }
 
-HX_se_file_scan::HX_se_file_scan(const VD_path& source, QOR_dlp& dlp) {
+HX_se_file_scan::HX_se_file_scan(const VD_path& source, QOR_dlp& dlp, const VD_path& own_output)
+    : own_full_(name_key(own_output.get_string())) {
+    own_name_ = file_name_of(own_full_);
     const VD_path first = trimmed(source);
     base_ = base_of(first);
     add(first, dlp);
 }
 
+bool HX_se_file_scan::is_own_output(const VD_path& path) const {
+    if (own_full_.empty()) return false;
+    // The file name first: the full path is worked out only for a name that matches.
+    std::wstring name = file_name_of(path.get_string() ? path.get_string() : L"");
+    while (!name.empty() && is_view_marker(name.back())) name.pop_back();
+    if (name.size() != own_name_.size()) return false;
+    CharLowerBuffW(name.data(), static_cast<DWORD>(name.size()));
+    return name == own_name_ && name_key(path.get_string()) == own_full_;
+}
+
 void HX_se_file_scan::push(const VD_path& path, uint32_t attributes, QOR_dlp& dlp) {
+    if (is_own_output(path)) {
+        VD_trace::message(L"HX_se_file_scan::add", L"Leaving out the archive being built: %s\n", path.get_string());
+        return;
+    }
     file_info entry(path);
     entry.set_attributes(attributes);
     entry.get(dlp, nt_);

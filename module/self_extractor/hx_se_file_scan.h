@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <string>
 
 class QOR_dlp;
 
@@ -46,8 +47,10 @@ public:
         uint32_t attributes_ = 0;
     };
 
-    // The source is the first entry; dlp answers the tag questions of the entries added here.
-    HX_se_file_scan(const VD_path& source, QOR_dlp& dlp);
+    // The source is the first entry; dlp answers the tag questions of the entries added here. The build's
+    // own output (when given, under any of the driver's view markers) is left out wherever it is met, so
+    // that an archive built inside its source never holds itself.
+    HX_se_file_scan(const VD_path& source, QOR_dlp& dlp, const VD_path& own_output = VD_path());
     virtual ~HX_se_file_scan() = default;
     HX_se_file_scan(const HX_se_file_scan&) = delete;
     HX_se_file_scan& operator=(const HX_se_file_scan&) = delete;
@@ -64,8 +67,11 @@ public:
 
 private:
     void push(const VD_path& path, uint32_t attributes, QOR_dlp& dlp);
+    bool is_own_output(const VD_path& path) const;
 
     VD_path base_;
+    std::wstring own_name_;  // the output's file name and full path, lower case, without view markers
+    std::wstring own_full_;
     std::deque<file_info> pending_;
     VD_nt nt_;  // resolved once for the whole walk
 };

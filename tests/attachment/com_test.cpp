@@ -101,3 +101,25 @@ TEST_F(attachment_com, results_for_missing_and_unreadable_inputs) {
     EXPECT_EQ(untouched, reinterpret_cast<BSTR>(static_cast<uintptr_t>(0x1234)));
     EXPECT_TRUE(list_folder(out()).empty());
 }
+
+// Tags belong to the file through every step a client takes with it: encrypted in place, wrapped into
+// an attachment, unpacked, decrypted in place.
+TEST_F(attachment_com, tags_survive_encrypt_attach_extract_decrypt) {
+    const std::string content(200000, 'p');
+    testing_support::write_file(path(L"memo.txt"), content);
+    const std::string tags = tag_block({"class=secret", "owner=legal"});
+    set_tags(path(L"memo.txt"), tags);
+
+    ASSERT_HR(automation_->encrypt_file(path(L"memo.txt").c_str(), &k1), S_OK);
+    EXPECT_TRUE(IsEqualGUID(file_key(path(L"memo.txt")), k1));
+    EXPECT_EQ(get_tags(path(L"memo.txt")), tags) << "encrypted";
+    std::wstring name, written;
+    ASSERT_HR(attach(path(L"memo.txt"), &k2, name), S_OK);
+    EXPECT_EQ(get_tags(path(L"memo.txt")), tags) << "attached";
+    ASSERT_HR(extract(mail() + L"\\" + name, written), S_OK);
+    EXPECT_EQ(get_tags(written), tags) << "extracted";
+    ASSERT_HR(automation_->decrypt_file(written.c_str()), S_OK);
+    EXPECT_EQ(file_key(written), GUID{});
+    EXPECT_EQ(testing_support::read_file(written), content);
+    EXPECT_EQ(get_tags(written), tags) << "decrypted";
+}

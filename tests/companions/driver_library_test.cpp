@@ -1,7 +1,6 @@
 // The driver library through COM, as the module reaches it: its slot table, files on the protected
 // volume answered by the volume, files elsewhere not encrypted, keys from the core store. The store is
 // the test's own file, named to this process by QORLEX_CORE_STORE.
-#include "core_store.h"
 #include "hx_driver_library.h"
 #include "test_support.h"
 
@@ -46,10 +45,12 @@ HX_key_id_record key_id(const GUID& guid) {
 class driver_library : public ::testing::Test {
 protected:
     void SetUp() override {
-        store_.write(store_text);
+        write_file(store_dir_ / L"core_store.xml", std::string(store_text));
+        ASSERT_TRUE(SetEnvironmentVariableW(L"QORLEX_CORE_STORE", (store_dir_ / L"core_store.xml").c_str()));
         driver_ = create();
         ASSERT_TRUE(driver_);
     }
+    void TearDown() override { SetEnvironmentVariableW(L"QORLEX_CORE_STORE", nullptr); }
 
     static com_ptr<HX_driver_library_i> create() {
         com_ptr<HX_driver_library_i> p;
@@ -76,7 +77,7 @@ protected:
     }
 
     testing_support::com_scope com_;
-    testing_support::core_store_file store_;
+    scratch_dir store_dir_;
     com_ptr<HX_driver_library_i> driver_;
 };
 
@@ -97,6 +98,7 @@ TEST_F(driver_library, each_position_is_where_the_table_puts_it) {
     EXPECT_HR(call_slot(d, 6, &unset, L"C:\\x", 0ul, 0xFFFFFFFFul), E_INVALIDARG);
     EXPECT_HR(call_slot(d, 7, static_cast<const GUID*>(nullptr), 0ul, 0ul), E_POINTER);
     EXPECT_HR(call_slot(d, 7, &stored_key, 0ul, 0ul), S_OK);
+    EXPECT_HR(call_slot(d, 8, static_cast<const wchar_t*>(nullptr)), E_INVALIDARG);
     EXPECT_HR(call_slot(d, 9, L"C:\\", &filled, 1ul), S_OK);
     EXPECT_HR(call_slot(d, 13, INVALID_HANDLE_VALUE, &record), E_HANDLE);
     EXPECT_HR(call_slot(d, 14, L"C:\\x", static_cast<HX_key_id_record**>(nullptr)), E_POINTER);
@@ -108,7 +110,7 @@ TEST_F(driver_library, each_position_is_where_the_table_puts_it) {
     EXPECT_HR(call_slot(d, 36, static_cast<const wchar_t*>(nullptr), &unset, 0ul), E_INVALIDARG);
     EXPECT_HR(call_slot(d, 37), S_OK);
     EXPECT_HR(call_slot(d, 40, static_cast<const void*>(nullptr), static_cast<const void*>(nullptr)), E_INVALIDARG);
-    for (int unused : {3, 4, 5, 8, 10, 11, 12, 17, 21, 23, 25, 28, 35, 38, 39}) EXPECT_HR(call_slot(d, unused), E_NOTIMPL) << unused;
+    for (int unused : {3, 4, 5, 10, 11, 12, 17, 21, 23, 25, 28, 35, 38, 39}) EXPECT_HR(call_slot(d, unused), E_NOTIMPL) << unused;
 }
 
 TEST_F(driver_library, keys_come_from_the_core_store) {
@@ -139,6 +141,14 @@ TEST_F(driver_library, files_elsewhere_are_not_encrypted) {
     EXPECT_HR(driver_->set_new_file_key((dir / L"new.txt").c_str(), nullptr), S_OK);
     EXPECT_HR(driver_->copy_special_information(file.c_str(), (dir / L"x").c_str(), 0), S_OK);
     EXPECT_HR(driver_->begin_keyed_creation(dir.path().c_str(), &stored, 0), HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED));
+    EXPECT_HR(driver_->covers_volume(dir.path().c_str()), S_FALSE);
+}
+
+// The driver's views of a name (the markers) apply on the volume and nowhere else.
+TEST_F(driver_library, covers_the_protected_volume_only) {
+    EXPECT_HR(driver_->covers_volume((volume() + L"\\").c_str()), S_OK);
+    EXPECT_HR(driver_->covers_volume((volume() + L"\\no such folder\\x.exe").c_str()), S_OK);
+    EXPECT_HR(driver_->covers_volume(L"C:\\"), S_FALSE);
 }
 
 TEST_F(driver_library, a_file_announced_with_a_key_is_encrypted_and_answered_by_path_and_handle) {

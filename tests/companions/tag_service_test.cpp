@@ -106,6 +106,24 @@ TEST(tag_store, tags_follow_the_file_through_renames_and_writes) {
     EXPECT_EQ(one_tag, tags) << "written, then renamed";
 }
 
+// Tags written through a view of a name (NAME and a view marker, as the self-extractor build writes its
+// target) are the file's under its plain name, also after the file was written to.
+TEST(tag_store, a_name_with_a_view_marker_is_the_plain_name) {
+    scratch_dir dir;
+    const ts::tag_store store(dir / L"store");
+    const std::wstring plain = dir / L"built.exe", viewed = plain + L"\uECF1";
+    testing_support::write_file(viewed, std::string("stub"));
+    ASSERT_HR(S_OK, store.write(viewed, one_tag.data(), one_tag.size()));
+    // Off the protected volume the marker stays part of the name: the rename makes it the plain name
+    // that it is on the volume, the writes move the creation time as under Wine.
+    ASSERT_TRUE(MoveFileW(viewed.c_str(), plain.c_str()));
+    Sleep(20);
+    testing_support::write_file(plain, std::string("stub and records"));
+    std::vector<uint8_t> tags;
+    ASSERT_HR(S_OK, store.read(plain, tags));
+    EXPECT_EQ(one_tag, tags);
+}
+
 // A file that has the id of a deleted tagged file, but neither its creation time nor its name, is
 // another file: the deleted file's record is not answered for it, and goes.
 TEST(tag_store, a_record_left_by_a_deleted_file_is_not_answered) {

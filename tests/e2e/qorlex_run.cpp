@@ -2,24 +2,42 @@
 
 namespace testing_support {
 
-qorlex_result run_qorlex(const std::wstring& args) {
+qorlex_result run_program(const std::wstring& command_line, const std::string* input) {
     qorlex_result r;
+    // Wine starts the prefix's desktop process for the first program that needs it, and that process keeps
+    // the program's standard handles while any program of the prefix runs. Started from here, it never
+    // holds the child's output pipe, whose end this function waits for.
+    GetDesktopWindow();
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE read_raw = nullptr, write_raw = nullptr;
     if (!CreatePipe(&read_raw, &write_raw, &inherit, 0)) return r;
     vd::unique_handle read_end(read_raw), write_end(write_raw);
     SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0);
+    vd::unique_handle input_read, input_write;
+    if (input) {
+        if (!CreatePipe(&read_raw, &write_raw, &inherit, 0)) return r;
+        input_read.reset(read_raw);
+        input_write.reset(write_raw);
+        SetHandleInformation(input_write.get(), HANDLE_FLAG_INHERIT, 0);
+    }
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdOutput = write_end.get();
     si.hStdError = write_end.get();
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    std::wstring command = L"\"" + install_dir() + L"\\qorlex.exe\" " + args;
+    si.hStdInput = input ? input_read.get() : GetStdHandle(STD_INPUT_HANDLE);
+    std::wstring command = command_line;
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return r;
     vd::unique_handle process(pi.hProcess), thread(pi.hThread);
     write_end.reset();
+    if (input) {
+        // Small inputs only: the pipe's buffer takes them before the child reads.
+        input_read.reset();
+        DWORD written = 0;
+        WriteFile(input_write.get(), input->data(), static_cast<DWORD>(input->size()), &written, nullptr);
+        input_write.reset();
+    }
     char buffer[4096];
     DWORD got = 0;
     while (ReadFile(read_end.get(), buffer, sizeof buffer, &got, nullptr) && got)
@@ -28,6 +46,10 @@ qorlex_result run_qorlex(const std::wstring& args) {
     WaitForSingleObject(process.get(), 60000);
     GetExitCodeProcess(process.get(), &r.exit_code);
     return r;
+}
+
+qorlex_result run_qorlex(const std::wstring& args, const std::string* input) {
+    return run_program(L"\"" + install_dir() + L"\\qorlex.exe\" " + args, input);
 }
 
 }  // namespace testing_support

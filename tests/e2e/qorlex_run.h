@@ -1,6 +1,6 @@
 #pragma once
-// The installed qorlex.exe run as a person or a script runs it: its output and its exit status. The child
-// inherits this process's environment (QORLEX_CORE_STORE among it).
+// The installed qorlex.exe (or another program) run as a person or a script runs it: its output and its
+// exit status. The child inherits this process's environment (QORLEX_CORE_STORE among it).
 #include "test_support.h"
 
 #include <string>
@@ -12,6 +12,8 @@ struct qorlex_result {
     std::string output;  // standard output and standard error, CR removed
 };
 
-qorlex_result run_qorlex(const std::wstring& args);
+// COMMAND is a whole command line; INPUT, when given, is the child's standard input (else it shares ours).
+qorlex_result run_program(const std::wstring& command, const std::string* input = nullptr);
+qorlex_result run_qorlex(const std::wstring& args, const std::string* input = nullptr);
 
 }  // namespace testing_support

@@ -2,6 +2,7 @@
 // with its password and must give back the source tree byte for byte.
 #include "hx_identifiers.h"
 #include "hx_se_file_manager.h"
+#include "qor_dlp.h"
 #include "se_fixture.h"
 #include "test_support.h"
 
@@ -19,9 +20,12 @@ const std::string k_password_line = "c\xc3\xb6m password\n";
 
 class se_com : public ::testing::Test {
 protected:
+    // Where the scratch folders go: the protected volume, where the driver works.
+    virtual std::wstring root() const { return testing_support::volume_drive(); }
+
     void SetUp() override {
         ASSERT_FALSE(testing_support::volume_drive().empty()) << "the protected volume is not mounted";
-        dir_ = std::make_unique<scratch_dir>(testing_support::volume_drive());
+        dir_ = std::make_unique<scratch_dir>(root());
         ASSERT_HR(S_OK, CoCreateInstance(CLSID_HxAutomation, nullptr, CLSCTX_INPROC_SERVER, IID_HX_automation_ex5_i,
                                          automation_.put_void()));
         in_ = *dir_ / L"in";
@@ -38,6 +42,9 @@ protected:
         if (name) *name = owned ? owned.get() : L"";
         return hr;
     }
+
+    void tags_travel_through_the_self_extractor();
+    void archive_built_inside_its_source_leaves_itself_out();
 
     uint32_t flags_of(const std::wstring& archive) {
         HX_se_file_manager m(archive.c_str());
@@ -168,3 +175,141 @@ TEST_F(se_com, qorlex_sfx_with_password_from_stdin) {
     EXPECT_EQ(se_test::run_program(dest_ + L"\\docs.exe", L"--password-stdin --to \"" + out_ + L"\"", "wrong\n")
                   .exit_code, 2u);
 }
+
+// The same action on C:, where no driver works: the marker the driver would strip stays out of the name.
+class se_com_off_volume : public se_com {
+protected:
+    std::wstring root() const override { return L""; }
+};
+
+namespace {
+
+// Names in a folder that end in one of the driver's view markers.
+std::vector<std::wstring> marked_names(const std::wstring& folder) {
+    std::vector<std::wstring> out;
+    for (const auto& [name, item] : se_test::snapshot(folder))
+        if (!name.empty() && name.back() >= 0xECF0 && name.back() <= 0xECF7) out.push_back(name);
+    return out;
+}
+
+}  // namespace
+
+// The answer names the file on disk, and a second build into the same folder gets a name of its own.
+TEST_F(se_com_off_volume, reported_file_is_on_disk_and_not_replaced) {
+    testing_support::write_file(in_ + L"\\f.txt", std::string("first"));
+    std::wstring first, second;
+    ASSERT_HR(create(in_ + L"\\f.txt", k_password, &first), S_OK);
+    EXPECT_EQ(first, L"f.exe");
+    ASSERT_TRUE(testing_support::file_exists(dest_ + L"\\" + first));
+    testing_support::write_file(in_ + L"\\f.txt", std::string("second"));
+    ASSERT_HR(create(in_ + L"\\f.txt", k_password, &second), S_OK);
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(marked_names(dest_).empty());
+    for (const auto& [name, text] : {std::pair{first, "first"}, std::pair{second, "second"}}) {
+        SCOPED_TRACE(testing_support::narrow(name));
+        testing_support::remove_tree(out_);
+        const auto r = se_test::run_program(dest_ + L"\\" + name, L"--password-stdin --quiet --to \"" + out_ + L"\"",
+                                            k_password_line);
+        EXPECT_EQ(r.exit_code, 0u) << r.err;
+        EXPECT_EQ(testing_support::read_file(out_ + L"\\f.txt"), text);
+    }
+}
+
+TEST_F(se_com, reported_file_is_on_disk_in_the_plain_view) {
+    testing_support::write_file(in_ + L"\\f.txt", std::string("first"));
+    std::wstring first, second;
+    ASSERT_HR(create(in_ + L"\\f.txt", k_password, &first), S_OK);
+    ASSERT_HR(create(in_ + L"\\f.txt", k_password, &second), S_OK);
+    EXPECT_EQ(first, L"f.exe");
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(testing_support::file_exists(dest_ + L"\\" + first));
+    EXPECT_TRUE(testing_support::file_exists(dest_ + L"\\" + second));
+    EXPECT_TRUE(marked_names(dest_).empty());
+}
+
+// An empty password would open the archive for anyone: refused, nothing written.
+TEST_F(se_com_off_volume, empty_password_is_refused) {
+    testing_support::write_file(in_ + L"\\f.txt", std::string("f"));
+    std::wstring name = L"untouched";
+    EXPECT_HR(create(in_ + L"\\f.txt", L"", &name), E_FAIL);
+    EXPECT_EQ(name, L"");
+    EXPECT_TRUE(se_test::snapshot(dest_).empty());
+}
+
+// Built into a folder inside its own source: the archive holds the source as it was, not itself.
+void se_com::archive_built_inside_its_source_leaves_itself_out() {
+    const std::wstring src = in_ + L"\\src";
+    CreateDirectoryW(src.c_str(), nullptr);
+    testing_support::write_file(src + L"\\a.txt", se_test::pattern_bytes(300000, 4));
+    CreateDirectoryW((src + L"\\sub").c_str(), nullptr);
+    testing_support::write_file(src + L"\\sub\\b.txt", std::string("b"));
+    const auto before = se_test::snapshot(src);
+    BSTR out = nullptr;
+    ASSERT_HR(automation_->create_selfextractor(src.c_str(), src.c_str(), k_password, &out), S_OK);
+    vd::unique_bstr name(out);
+    ASSERT_TRUE(name);
+    EXPECT_EQ(std::wstring(name.get()), L"src.exe");
+    const auto r = se_test::run_program(src + L"\\src.exe", L"--password-stdin --quiet --to \"" + out_ + L"\"",
+                                        k_password_line);
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    EXPECT_EQ(se_test::snapshot(out_ + L"\\src"), before);
+}
+
+TEST_F(se_com, archive_built_inside_its_source_leaves_itself_out) { archive_built_inside_its_source_leaves_itself_out(); }
+TEST_F(se_com_off_volume, archive_built_inside_its_source_leaves_itself_out) {
+    archive_built_inside_its_source_leaves_itself_out();
+}
+
+namespace {
+
+std::string tag_block(std::initializer_list<std::string> records) {
+    std::string block = "QTB1";
+    for (const std::string& r : records) block += std::string{char(r.size()), '\0'} + r;
+    return block;
+}
+
+void set_tags(const std::wstring& path, const std::string& block) {
+    QOR_dlp dlp;
+    QOR_dlp_tags tags;
+    memcpy(tags.buffer(), block.data(), block.size());
+    tags.set_size(static_cast<uint32_t>(block.size()));
+    ASSERT_HR(dlp.set_file_tags(path.c_str(), tags), S_OK);
+}
+
+std::string tags_of(const std::wstring& path) {
+    QOR_dlp dlp;
+    QOR_dlp_tags tags;
+    EXPECT_HR(dlp.get_file_tags(path.c_str(), tags), S_OK);
+    return std::string(reinterpret_cast<const char*>(tags.buffer()), tags.size());
+}
+
+}  // namespace
+
+// Tagged files into a self-extractor: the executable carries the union of their tags, and each file the
+// stub extracts carries its own again.
+void se_com::tags_travel_through_the_self_extractor() {
+    const std::wstring src = in_ + L"\\tagged";
+    CreateDirectoryW(src.c_str(), nullptr);
+    testing_support::write_file(src + L"\\a.doc", se_test::pattern_bytes(150000, 5));
+    testing_support::write_file(src + L"\\b.doc", std::string("b"));
+    testing_support::write_file(src + L"\\plain.doc", std::string("no tags"));
+    const std::string a = tag_block({"class=secret"}), b = tag_block({"owner=finance"});
+    set_tags(src + L"\\a.doc", a);
+    set_tags(src + L"\\b.doc", b);
+    std::wstring name;
+    ASSERT_HR(create(src, k_password, &name), S_OK);
+    const std::string on_exe = tags_of(dest_ + L"\\" + name);
+    EXPECT_EQ(on_exe.size(), a.size() + b.size() - 4) << "the union of both";
+    EXPECT_NE(on_exe.find("class=secret"), std::string::npos);
+    EXPECT_NE(on_exe.find("owner=finance"), std::string::npos);
+    const auto r = se_test::run_program(dest_ + L"\\" + name, L"--password-stdin --quiet --to \"" + out_ + L"\"",
+                                        k_password_line);
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    EXPECT_EQ(tags_of(out_ + L"\\tagged\\a.doc"), a);
+    EXPECT_EQ(tags_of(out_ + L"\\tagged\\b.doc"), b);
+    EXPECT_EQ(tags_of(out_ + L"\\tagged\\plain.doc"), "");
+    EXPECT_EQ(tags_of(dest_ + L"\\" + name), on_exe) << "asked again";
+}
+
+TEST_F(se_com, tags_travel_through_the_self_extractor) { tags_travel_through_the_self_extractor(); }
+TEST_F(se_com_off_volume, tags_travel_through_the_self_extractor) { tags_travel_through_the_self_extractor(); }

@@ -12,7 +12,7 @@ void append_entry(HX_se_file_manager& archive, const entry& e, const HX_se_ciphe
     if (e.dir) {
         HX_se_data r(e.name.c_str(), 0);
         r.set_dir(true);
-        r.set_attributes(e.attributes);
+        r.set_attributes(e.attributes | FILE_ATTRIBUTE_DIRECTORY);  // as the listing of a folder gives them
         ASSERT_TRUE(archive.append_record(r, &cipher));
         return;
     }
@@ -51,6 +51,29 @@ bool write_archive(const std::wstring& path, const std::wstring& stub, const std
     info.set_data_end_file_offset(archive.get_size());
     const bool single = entries.size() == 1 && !entries[0].dir;
     info.set_flags(single ? 1 : 0);
+    return archive.write_info(info);
+}
+
+bool write_raw_archive(const std::wstring& path, const std::wstring& stub, const std::vector<raw_record>& records,
+                       const wchar_t* password, uint32_t flags) {
+    HX_se_file_manager archive(path.c_str());
+    HX_se_info info;
+    if (!info.update_salt() || !info.update_checksum(password)) return false;
+    auto cipher = info.create_cipher(password, HX_se_cipher::mode_encrypt);
+    if (!cipher || !archive.clear() || !archive.append(stub.c_str())) return false;
+    info.set_data_start_file_offset(archive.get_size());
+    for (const auto& raw : records) {
+        HX_se_data r(raw.name.c_str(), raw.offset);
+        r.set_dir(raw.dir);
+        r.set_ea(raw.ea);
+        r.set_last(raw.last);
+        r.set_attributes(raw.attributes);
+        if (!raw.data.empty())
+            r.set_bytes(reinterpret_cast<const uint8_t*>(raw.data.data()), static_cast<uint32_t>(raw.data.size()));
+        if (!archive.append_record(r, cipher.get())) return false;
+    }
+    info.set_data_end_file_offset(archive.get_size());
+    info.set_flags(flags);
     return archive.write_info(info);
 }
 

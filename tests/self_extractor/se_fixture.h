@@ -24,6 +24,16 @@ void append_entry(HX_se_file_manager& archive, const entry& e, const HX_se_ciphe
 bool write_archive(const std::wstring& path, const std::wstring& stub, const std::vector<entry>& entries,
                    const wchar_t* password);
 
+// One record exactly as it is to be stored: for archives that the writer never makes.
+struct raw_record {
+    std::wstring name;
+    bool dir = false, ea = false, last = false;
+    uint32_t offset = 0, attributes = 0;
+    std::string data;
+};
+bool write_raw_archive(const std::wstring& path, const std::wstring& stub, const std::vector<raw_record>& records,
+                       const wchar_t* password, uint32_t flags = 0);
+
 // Every record of an archive, decrypted with password; empty when the archive cannot be opened.
 struct record_view {
     std::wstring name;

@@ -8,3 +8,4 @@ qorlex_test(se_robustness_test SOURCES ${SE_DIR}/robustness_test.cpp LIBS se_tes
 qorlex_test(se_stub_test SOURCES ${SE_DIR}/stub_test.cpp LIBS se_test_fixture)
 qorlex_test(se_pipeline_test SOURCES ${SE_DIR}/pipeline_test.cpp LIBS se_test_fixture)
 qorlex_test(se_com_test SOURCES ${SE_DIR}/com_test.cpp LIBS se_test_fixture qorlex_idl VOLUME)
+qorlex_test(se_stub_integrity_test SOURCES ${SE_DIR}/stub_integrity_test.cpp LIBS se_test_fixture)

@@ -119,6 +119,15 @@ TEST(se_stub, refuses_names_outside_the_destination) {
         {L"\\ok\\trailing. ", false, "x", 0, ""},
         {L"\\ok\\\\double", false, "x", 0, ""},
         {L"", false, "x", 0, ""},
+        // What random damage makes of a name, and the driver's view markers, which would choose the view
+        // a file is written through on a protected volume.
+        {L"\\ok\\del\x7f.txt", false, "x", 0, ""},
+        {L"\\ok\\c1\u0085.txt", false, "x", 0, ""},
+        {L"\\ok\\c1\u009f", true, "", 0, ""},
+        {L"\\ok\\plain.txt\uECF1", false, "x", 0, ""},
+        {L"\\ok\\raw.txt\uECF0", false, "x", 0, ""},
+        {L"\\ok\\backup.txt\uECF6", false, "x", 0, ""},
+        {L"\\ok\\encrypted\uECF7", true, "", 0, ""},
         {L"\\ok\\kept.txt", false, se_test::pattern_bytes(70000, 9), 0, ""},
     };
     const std::wstring archive = dir / L"hostile.exe";
@@ -145,7 +154,8 @@ TEST(se_stub, replaces_an_existing_file_only_once_it_is_complete) {
     CreateDirectoryW(out.c_str(), nullptr);
     CreateDirectoryW((out + L"\\d").c_str(), nullptr);
     testing_support::write_file(out + L"\\d\\f.bin", std::string("original"));
-    const std::vector<se_test::entry> entries = {{L"\\d\\f.bin", false, se_test::pattern_bytes(150000, 4), 0, ""}};
+    const std::vector<se_test::entry> entries = {{L"\\d", true, "", 0, ""},
+                                                 {L"\\d\\f.bin", false, se_test::pattern_bytes(150000, 4), 0, ""}};
     const std::wstring archive = dir / L"a.exe";
     ASSERT_TRUE(se_test::write_archive(archive, se_test::installed_stub(), entries, k_password));
     std::string bytes = testing_support::read_file(archive);
@@ -155,7 +165,7 @@ TEST(se_stub, replaces_an_existing_file_only_once_it_is_complete) {
     EXPECT_EQ(extract(broken, out, k_password_utf8).exit_code, 3u);
     EXPECT_EQ(testing_support::read_file(out + L"\\d\\f.bin"), "original");
     EXPECT_EQ(extract(archive, out, k_password_utf8).exit_code, 0u);
-    EXPECT_EQ(testing_support::read_file(out + L"\\d\\f.bin"), entries[0].data);
+    EXPECT_EQ(testing_support::read_file(out + L"\\d\\f.bin"), entries[1].data);
 }
 
 // Tags of an ea record are given to the extracted file through the tag service.
@@ -191,4 +201,30 @@ TEST(se_stub, bad_command_line) {
     // The bare stub carries no archive.
     const auto r = se_test::run_program(se_test::installed_stub(), L"--password-stdin --to x", "pw\n");
     EXPECT_EQ(r.exit_code, 3u) << r.err;
+}
+
+// Names that differ only in case are one name, as on Windows, also where the stub creates entries
+// quickly (inside folders it made itself): one folder, and the last file of a name wins.
+TEST(se_stub, names_differing_in_case_are_one_name) {
+    scratch_dir dir;
+    const std::vector<se_test::entry> entries = {
+        {L"\\t", true, "", 0, ""},
+        {L"\\t\\Sub", true, "", 0, ""},
+        {L"\\t\\SUB", true, "", 0, ""},
+        {L"\\t\\sub\\x.txt", false, "x", 0, ""},
+        {L"\\t\\f.txt", false, "first", 0, ""},
+        {L"\\t\\F.TXT", false, "second", 0, ""},
+    };
+    const std::wstring archive = dir / L"case.exe", out = dir / L"out";
+    ASSERT_TRUE(se_test::write_archive(archive, se_test::installed_stub(), entries, k_password));
+    const auto r = extract(archive, out, k_password_utf8);
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    std::vector<std::wstring> names;
+    for (auto [name, item] : se_test::snapshot(out)) {
+        CharLowerBuffW(name.data(), static_cast<DWORD>(name.size()));
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"\\t", L"\\t\\f.txt", L"\\t\\sub", L"\\t\\sub\\x.txt"}));
+    EXPECT_EQ(testing_support::read_file(out + L"\\t\\f.txt"), "second");
 }

@@ -1,5 +1,8 @@
-// register, unregister, info: the module's own registration and what COM activates from the registry.
+// register, unregister, info: the module's own registration and what COM activates (from the registry, or
+// from the product's assembly with --no-registry).
 #include "qorlex_cli.h"
+
+#include "qorlex_assembly.h"
 
 #include "vd_handle.h"
 
@@ -44,19 +47,35 @@ std::wstring hresult_text(HRESULT hr) {
     return text;
 }
 
-// Both classes activated from the registry: the result line (the first failure, else 0), then what was
-// registered and what each activation answered.
+// The file that serves an activated object: the module its method table lives in.
+std::wstring module_of(IUnknown* object) {
+    HMODULE module = nullptr;
+    if (!object || !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                       *reinterpret_cast<LPCWSTR*>(object), &module))
+        return L"(not activated)";
+    wchar_t path[MAX_PATH] = {};
+    const DWORD got = GetModuleFileNameW(module, path, MAX_PATH);
+    return got && got < MAX_PATH ? path : L"(unknown module)";
+}
+
+// Both classes activated as this run finds them (the registry, or the assembly with --no-registry): the
+// result line (the first failure, else 0), then each class's server (what the registry names, or the file
+// the assembly's object was loaded from) and what its activation answered.
 int do_info(const qorlex::args&) {
     vd::com_ptr<HX_automation_ex5_i> automation;
     const HRESULT automation_hr = qorlex::create_automation(automation);
     vd::com_ptr<HX_automation_dlp_ex_i> dlp;
     const HRESULT dlp_hr = qorlex::create_dlp(dlp);
     const int code = qorlex::finish(FAILED(automation_hr) ? automation_hr : dlp_hr);
-    qorlex::print_value(L"HxAutomation", qorlex::guid_text(CLSID_HxAutomation) + L" " + server_of(CLSID_HxAutomation));
+    const qorlex::assembly_context* assembly = qorlex::active_assembly();
+    auto server = [&](const GUID& clsid, IUnknown* object) {
+        return qorlex::guid_text(clsid) + L" " + (assembly ? module_of(object) : server_of(clsid));
+    };
+    qorlex::print_value(L"HxAutomation", server(CLSID_HxAutomation, automation.get()));
     qorlex::print_value(L"HxAutomation activation", hresult_text(automation_hr));
-    qorlex::print_value(L"HxAutomationDlp",
-                        qorlex::guid_text(CLSID_HxAutomationDlp) + L" " + server_of(CLSID_HxAutomationDlp));
+    qorlex::print_value(L"HxAutomationDlp", server(CLSID_HxAutomationDlp, dlp.get()));
     qorlex::print_value(L"HxAutomationDlp activation", hresult_text(dlp_hr));
+    if (assembly) qorlex::print_value(L"assembly", assembly->manifest());
     return code;
 }
 

@@ -1,5 +1,6 @@
 #include "qorlex_cli.h"
 
+#include "qorlex_assembly.h"
 #include "vd_guid.h"
 
 #include <cstdio>
@@ -70,30 +71,62 @@ HRESULT create_dlp(vd::com_ptr<HX_automation_dlp_ex_i>& out) {
 namespace {
 
 int usage() {
-    fwprintf(stderr, L"usage: qorlex COMMAND [ARGS]\ncommands:\n");
+    fwprintf(stderr, L"usage: qorlex [--no-registry] COMMAND [ARGS]\n"
+                     L"  --no-registry  the product's classes from its assembly manifest, not the registry\n"
+                     L"commands:\n");
     for (const auto& c : qorlex::table()) fwprintf(stderr, L"  qorlex %ls %ls\n", c.name, c.usage);
     return 2;
+}
+
+// The folder of qorlex.exe, where the product and its assembly manifest are installed.
+std::wstring program_folder() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD got = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (got == 0) return L"";
+        if (got < path.size()) {
+            path.resize(got);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    return path.substr(0, path.rfind(L'\\'));
+}
+
+int run(const qorlex::command& c, const qorlex::args& rest, bool no_registry) {
+    // The context outlives COM: the DLLs that COM loads under it are unloaded before it is released.
+    qorlex::assembly_context assembly;
+    if (no_registry) {
+        const DWORD error = assembly.activate(program_folder());
+        if (error)
+            return qorlex::fail(L"the product's assembly manifest " + assembly.manifest() +
+                                L" cannot be used (error " + std::to_wstring(error) + L")");
+    }
+    vd::com_init com;
+    if (FAILED(com.result())) return qorlex::fail(L"COM could not be initialised");
+    try {
+        return c.run(rest);
+    } catch (const std::exception&) {
+        return qorlex::fail(L"out of memory");
+    }
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc < 2) return usage();
+    // Global options come before the subcommand.
+    int first = 1;
+    const bool no_registry = argc > 1 && std::wstring(argv[1]) == L"--no-registry";
+    if (no_registry) ++first;
+    if (argc <= first) return usage();
     // Two-word subcommands ("dlp key-guid") are matched before one-word ones.
     for (int words = 2; words >= 1; --words) {
-        if (argc < 1 + words) continue;
-        std::wstring name = argv[1];
-        if (words == 2) name += std::wstring(L" ") + argv[2];
+        if (argc < first + words) continue;
+        std::wstring name = argv[first];
+        if (words == 2) name += std::wstring(L" ") + argv[first + 1];
         for (const auto& c : qorlex::table()) {
             if (name != c.name) continue;
-            qorlex::args rest(argv + 1 + words, argv + argc);
-            vd::com_init com;
-            if (FAILED(com.result())) return qorlex::fail(L"COM could not be initialised");
-            try {
-                return c.run(rest);
-            } catch (const std::exception&) {
-                return qorlex::fail(L"out of memory");
-            }
+            return run(c, qorlex::args(argv + first + words, argv + argc), no_registry);
         }
     }
     return usage();

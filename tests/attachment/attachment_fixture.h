@@ -2,7 +2,7 @@
 // What the attachment suites share: a core store of their own (keys, the explicit-encryption policy),
 // the driver library for files on the protected volume, tags through the tag service, and documents
 // read back with the XML model.
-#include "core_store.h"
+#include "product_state.h"
 #include "hx_attachment_xml.h"
 #include "driver_support.h"
 #include "hx_driver_library.h"

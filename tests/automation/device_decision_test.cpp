@@ -1,6 +1,6 @@
 // is_device_protected_by_encryption through CoCreateInstance, with the core service companion answering
 // from a store file that this process names (QORLEX_CORE_STORE).
-#include "core_store.h"
+#include "product_state.h"
 #include "hx_identifiers.h"
 #include "registry_sandbox.h"
 #include "test_support.h"

@@ -1,7 +1,7 @@
 // HxAutomationDlp as a client reaches it: key GUIDs by name from the core service, and the container
 // folder's name from the resource libraries. The core store of this process is its own file (the core
 // service companion reads QORLEX_CORE_STORE), so nothing here touches the prefix's store.
-#include "core_store.h"
+#include "product_state.h"
 #include "hx_identifiers.h"
 #include "registry_sandbox.h"
 #include "test_support.h"

@@ -1,6 +1,6 @@
 // The encryption-state queries of HxAutomation through CoCreateInstance, on real files. Encrypted files
 // are made on the protected volume through the driver library, with keys from the test's own core store.
-#include "core_store.h"
+#include "product_state.h"
 #include "hx_driver_library.h"
 #include "hx_identifiers.h"
 #include "test_support.h"

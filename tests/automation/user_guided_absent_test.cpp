@@ -1,6 +1,6 @@
 // The user-guided route when the shell extension is not installed: its class is unregistered for the
 // length of the test (the suite runs alone) and registered again afterwards.
-#include "core_store.h"
+#include "product_state.h"
 #include "hx_data_object.h"
 #include "hx_identifiers.h"
 #include "hx_shell_verbs.h"

@@ -16,6 +16,8 @@
 #include <dpapi.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <string>
 #include <vector>
 
@@ -45,6 +47,8 @@ protected:
         reply = result ? unscrambled(result.get()) : L"";
         return hr;
     }
+    // The folder of the suite's store, where a rewrite puts its temporary file.
+    std::filesystem::path store_dir() const { return std::filesystem::path(store_path()).parent_path(); }
 
     testing_support::com_scope com_;
     vd::com_ptr<HX_core_disp_i> core_;
@@ -284,7 +288,7 @@ TEST_F(core_service_companion, registration_provides_and_protects_key_material) 
     EXPECT_EQ("<core_store><keys>", testing_support::read_file(store_path())) << "a broken store is not touched";
 
     WIN32_FIND_DATAW found{};
-    vd::unique_find files(FindFirstFileW((dir_ / L"*.tmp").c_str(), &found));
+    vd::unique_find files(FindFirstFileW((store_dir() / L"*.tmp").c_str(), &found));
     EXPECT_FALSE(files.valid()) << "a temporary file was left beside the store";
 }
 
@@ -409,7 +413,7 @@ TEST_F(core_service_companion, a_rewrite_never_lands_over_a_newer_store) {
     EXPECT_EQ(newer, testing_support::read_file(store_path()));
     doc->release();
     WIN32_FIND_DATAW found{};
-    vd::unique_find files(FindFirstFileW((dir_ / L"*.tmp").c_str(), &found));
+    vd::unique_find files(FindFirstFileW((store_dir() / L"*.tmp").c_str(), &found));
     EXPECT_FALSE(files.valid()) << "a temporary file was left beside the store";
 }
 
@@ -426,7 +430,7 @@ TEST_F(core_service_companion, a_failed_rewrite_leaves_the_store_as_it_was) {
         EXPECT_EQ(material, material_of(L"{6B1A3C55-0D4E-4F21-9A77-1C2B3D4E5F60}"));
         EXPECT_EQ(earlier, testing_support::read_file(store_path()));
         WIN32_FIND_DATAW found{};
-        vd::unique_find files(FindFirstFileW((dir_ / L"*.tmp").c_str(), &found));
+        vd::unique_find files(FindFirstFileW((store_dir() / L"*.tmp").c_str(), &found));
         EXPECT_FALSE(files.valid()) << "a temporary file was left beside the store";
     }
     EXPECT_EQ(material, material_of(L"{6B1A3C55-0D4E-4F21-9A77-1C2B3D4E5F60}"));

@@ -1,6 +1,6 @@
 // The installed qorlex.exe driving HxAutomationDlp. The child inherits this process's environment, and
 // with it the core store named by QORLEX_CORE_STORE.
-#include "core_store.h"
+#include "product_state.h"
 #include "qorlex_run.h"
 
 #include <string>

@@ -1,6 +1,6 @@
 // qorlex state, path-state, rm-state, marker, container-status, device and driver through the installed
 // client: the result line, the out values the module wrote, and the exit status.
-#include "core_store.h"
+#include "product_state.h"
 #include "qorlex_run.h"
 
 #include <string>

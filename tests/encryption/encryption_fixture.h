@@ -5,7 +5,7 @@
 #include "driver_support.h"
 #include "hx_driver_library.h"
 #include "hx_key_id.h"
-#include "core_store.h"
+#include "product_state.h"
 #include "registry_sandbox.h"
 #include "test_support.h"
 

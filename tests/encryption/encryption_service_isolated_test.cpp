@@ -1,6 +1,6 @@
 // The encryption service's trace lines and its answers without a driver library. It runs in a prefix
 // of its own: it switches the trace on and unregisters the driver library, which no other suite may see.
-#include "core_store.h"
+#include "product_state.h"
 #include "encryption_fixture.h"
 #include "hx_encryption.h"
 

@@ -1,6 +1,6 @@
 // Tags without the tag service: the service's class is unregistered for the length of the test (the
 // suite runs alone) and registered again afterwards.
-#include "core_store.h"
+#include "product_state.h"
 #include "qor_dlp.h"
 #include "registry_sandbox.h"
 

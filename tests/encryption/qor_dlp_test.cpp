@@ -1,5 +1,5 @@
 // Tags through the installed tag service, as the module's callers use them.
-#include "core_store.h"
+#include "product_state.h"
 #include "hx_com_error.h"
 #include "qor_dlp.h"
 #include "registry_sandbox.h"

@@ -1,6 +1,6 @@
 // The build pipeline driven directly: records of chunked files, tags, the single-file flag, scan rules,
 // failures and cancellation.
-#include "core_store.h"
+#include "product_state.h"
 #include "hx_se_detection.h"
 #include "hx_se_encrypt_task.h"
 #include "qor_dlp.h"

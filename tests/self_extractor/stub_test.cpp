@@ -1,6 +1,6 @@
 // Archives written with the file manager and extracted by running the extractor stub, as the person who
 // receives one would.
-#include "core_store.h"
+#include "product_state.h"
 #include "qor_dlp.h"
 #include "se_fixture.h"
 #include "test_support.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The core service suites' store: a core store of the test's own (core_store_file) with the keys,
 // policies and sections every test of theirs may rely on.
-#include "core_store.h"
+#include "product_state.h"
 #include "hx_scrambler.h"
 #include "vd_handle.h"
 

@@ -1,4 +1,4 @@
-#include "core_store.h"
+#include "product_state.h"
 
 namespace testing_support {
 

@@ -1,5 +1,7 @@
-// lifetime_bench CYCLES [WARMUP]: each cycle is one thread that initialises COM, creates the automation
-// object (HX_automation_ex5_i), releases it and uninitialises COM, after which COM unloads the module.
+// lifetime_bench CYCLES [WARMUP [pinned]]: each cycle is one thread that initialises COM, creates the
+// automation object (HX_automation_ex5_i), releases it and uninitialises COM, after which COM unloads the
+// module. "pinned" keeps the module loaded (the host loads it once itself), so that only the threads
+// come and go.
 // The host's private memory is taken after the warm-up cycles (which load what COM itself keeps) and
 // after the measured ones. Prints "name: value" lines.
 #include "hx_identifiers.h"
@@ -67,6 +69,18 @@ unsigned long long private_bytes() {
 int wmain(int argc, wchar_t** argv) {
     const long long cycles = argc > 1 ? _wtoi64(argv[1]) : 100000;
     const long long warmup = argc > 2 ? _wtoi64(argv[2]) : 200;
+    const bool pinned = argc > 3 && wcscmp(argv[3], L"pinned") == 0;
+    if (pinned) {
+        // Loaded once from where COM finds it, and never freed.
+        wchar_t path[MAX_PATH] = L"";
+        LONG size = sizeof path;
+        if (RegQueryValueW(HKEY_CLASSES_ROOT, L"CLSID\\{714E7652-3A1D-4299-8ACB-2A4A99D34101}\\InprocServer32", path,
+                           &size) != ERROR_SUCCESS ||
+            !LoadLibraryW(path)) {
+            printf("pinning failed\n");
+            return 1;
+        }
+    }
     long long unloaded = 0;
     if (!run_cycles(warmup, unloaded)) return 1;
     const unsigned long long before = private_bytes();

@@ -17,7 +17,7 @@ const wchar_t k_user_core_mutex[] = L"{580692B7-AE27-4731-B54B-678785CB0C90}";
 // Serialises all user-mode calls of the logon session.
 const wchar_t k_serialising_mutex[] = L"{0743B69D-BC36-4816-8256-59E6AEE425D5}";
 // A call of the session holds the serialising mutex for one request, a core started on demand
-// included; any process may hold it longer. A call waits this long and then fails with k_busy.
+// included; any process may hold it longer. A call waits this long and then fails with HX_core_com::busy.
 constexpr DWORD k_serialiser_wait_ms = 10000;
 
 constexpr DWORD k_server_context = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER;

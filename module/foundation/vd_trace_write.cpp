@@ -81,7 +81,8 @@ DWORD mutex_wait_now(DWORD now) {
 }
 
 // Owns the trace mutex (local namespace, shared-object security) for one text, when it can be had in
-// the bounded wait; owned() says whether it was.
+// the bounded wait. may_write() is false only when the mutex exists and was not had; a mutex that
+// cannot be made at all leaves the writers unserialised, as they always were then.
 class trace_mutex_hold {
 public:
     explicit trace_mutex_hold(DWORD now)
@@ -94,7 +95,7 @@ public:
     }
     trace_mutex_hold(const trace_mutex_hold&) = delete;
     trace_mutex_hold& operator=(const trace_mutex_hold&) = delete;
-    bool owned() const { return owned_; }
+    bool may_write() const { return !handle_ || owned_; }
 
 private:
     bool owned_ = false;
@@ -182,7 +183,7 @@ void write(const wchar_t* text) noexcept {
     if (!switch_due(now)) {
         if (!g_switch.load(std::memory_order_relaxed)) return;
         trace_mutex_hold hold(now);
-        if (hold.owned()) append_to_file(copy.text(), copy.length());
+        if (hold.may_write()) append_to_file(copy.text(), copy.length());
         return;
     }
     // Without the mutex the switch is still read (the registry needs no lock); only the text is lost.
@@ -190,7 +191,7 @@ void write(const wchar_t* text) noexcept {
     const bool on = read_switch();
     g_last_check.store(now ? now : 1, std::memory_order_relaxed);
     g_switch.store(on, std::memory_order_relaxed);
-    if (on && hold.owned()) append_to_file(copy.text(), copy.length());
+    if (on && hold.may_write()) append_to_file(copy.text(), copy.length());
 }
 
 }  // namespace VD_trace

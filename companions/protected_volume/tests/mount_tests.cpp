@@ -220,6 +220,16 @@ TEST_F(MountedVolume, AnnouncedFileIsEncryptedAtRestAndPlainThroughItsName)
     ASSERT_EQ(control_.ask("forget " + key1), "ok");
     std::string out;
     EXPECT_EQ(try_read(dir_ / "report.txt", out), EACCES);
+    // Refused at the open, for reading and writing alike, so no reader mistakes a failed read for the end.
+    for (const std::string& name : {std::string("report.txt"), "report.txt" + plain})
+        for (const int mode : {O_RDONLY, O_WRONLY, O_RDWR}) {
+            errno = 0;
+            EXPECT_EQ(open((dir_ / name).c_str(), mode), -1) << name << " " << mode;
+            EXPECT_EQ(errno, EACCES) << name << " " << mode;
+        }
+    const int raw_fd = open((dir_ / ("report.txt" + raw)).c_str(), O_RDONLY);
+    EXPECT_GE(raw_fd, 0);
+    close(raw_fd);
     EXPECT_EQ(try_read(dir_ / ("report.txt" + enc), out), 0);
     EXPECT_EQ(out, stored);
     ASSERT_EQ(control_.ask("key " + key1 + " " + std::string(64, '1')), "ok");

@@ -29,6 +29,10 @@ public:
     HX_key_id get_file_key(HANDLE file);
     HX_key_id get_folder_key(const VD_path& path, BYTE flag, bool* volume_flag);
     bool is_file_encrypted(const VD_path& path);
+    // What the driver says of a file: `unknown` when it cannot be opened or the driver answers an error
+    // (is_file_encrypted takes that for "not encrypted"; a caller that acts on "plain" must not).
+    enum class file_state { plain, encrypted, unknown };
+    file_state encryption_state(const VD_path& path);
     bool is_file_encrypted(HANDLE file);
     DWORD is_folder_controlled(const VD_path& path, HX_key_id* key);
     bool is_rm_protected(const VD_path& path, bool* under_container);
@@ -38,6 +42,9 @@ public:
     DWORD encrypt_file(const VD_path& path, const HX_key_id& key, HX_encryption_progress* progress, DWORD wipe,
                        DWORD* encrypted);
     DWORD decrypt_file(const VD_path& path, HX_encryption_progress* progress, DWORD* decrypted);
+    // Finishes or undoes what an interrupted earlier run of a worker on `path` left (hx_interrupted_run.h),
+    // traced under `name`; `wiping`: a plain backup that goes is wiped first.
+    void settle_interrupted_run(const wchar_t* name, const VD_path& path, bool wiping);
 
     // The removable-media device control code.
     static constexpr DWORD rm_ioctl = 0x88872000;

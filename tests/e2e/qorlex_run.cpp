@@ -30,4 +30,19 @@ qorlex_result run_qorlex(const std::wstring& args) {
     return r;
 }
 
+bool run_qorlex_killed(const std::wstring& args, DWORD kill_after_ms) {
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    std::wstring command = L"\"" + install_dir() + L"\\qorlex.exe\" " + args;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                        &pi))
+        return false;
+    vd::unique_handle process(pi.hProcess), thread(pi.hThread);
+    const bool killed = WaitForSingleObject(process.get(), kill_after_ms) == WAIT_TIMEOUT &&
+                        TerminateProcess(process.get(), 9);
+    WaitForSingleObject(process.get(), 60000);
+    return killed;
+}
+
 }  // namespace testing_support

@@ -5,6 +5,7 @@
 #include "hx_identifiers.h"
 #include "qor_dlp.h"
 #include "ts_store.h"
+#include "vd_secure_delete.h"
 
 #include <shlobj.h>
 
@@ -80,6 +81,19 @@ protected:
             const std::wstring name = found.cFileName;
             if (name.find(L'\uECF5') != std::wstring::npos || name.find(L'\uECF6') != std::wstring::npos)
                 names.push_back(name);
+        } while (FindNextFileW(search.get(), &found));
+        return names;
+    }
+
+    // Every name in the folder.
+    static std::vector<std::wstring> names_in(const scratch_dir& dir) {
+        std::vector<std::wstring> names;
+        WIN32_FIND_DATAW found;
+        vd::unique_find search(FindFirstFileW((dir / L"*").c_str(), &found));
+        if (!search) return names;
+        do {
+            const std::wstring name = found.cFileName;
+            if (name != L"." && name != L"..") names.push_back(name);
         } while (FindNextFileW(search.get(), &found));
         return names;
     }
@@ -314,6 +328,7 @@ TEST_F(encryption_workers, without_the_files_key_neither_worker_touches_it) {
     EXPECT_EQ(backing_bytes(file), at_rest) << "the ciphertext is untouched";
     EXPECT_EQ(driver_file_key(file), third);
     EXPECT_TRUE(leftovers(dir_).empty());
+    DeleteFileW((file + L"\uECF7").c_str());  // without the key, through the view that shows it as stored
 }
 
 // The copy must hold the whole content before the original is moved aside. Here the source's key goes
@@ -403,6 +418,70 @@ TEST_F(encryption_workers, long_paths_work_end_to_end) {
         RemoveDirectoryW((L"\\\\?\\" + folder).c_str());
         folder.erase(folder.rfind(L'\\'));
     }
+}
+
+// What an interrupted run leaves is settled by the next run on the file, which then does its own job:
+// nothing but the file is left, with its content, in the state the run asks for.
+TEST_F(encryption_workers, the_next_run_settles_what_an_interrupted_run_left) {
+    const std::wstring file = dir_ / L"cut-short.txt";
+    const std::wstring temp = file + L"01\uECF5", backup = file + L"01\uECF6";
+    const std::wstring wiped = VD_secure_delete::hidden_name((file + L"02\uECF6\uECF1").c_str(), 1).get_string();
+    enum class run { encrypt, encrypt_wiping, decrypt };
+    const struct {
+        const char* what;
+        GUID file_key, backup_key, temp_key;  // file_key null: the file is not there
+        bool file_there, backup_there, temp_there, wiped_there;
+        run rerun;
+    } cases[] = {
+        {"encryption: moved aside, never replaced", GUID_NULL, GUID_NULL, stored_key, false, true, true, false,
+         run::encrypt},
+        {"re-encryption: moved aside, never replaced", GUID_NULL, other_key, stored_key, false, true, true, false,
+         run::encrypt},
+        {"decryption: moved aside, never replaced", GUID_NULL, stored_key, GUID_NULL, false, true, true, false,
+         run::decrypt},
+        {"decryption: copying", stored_key, GUID_NULL, GUID_NULL, true, false, true, false, run::decrypt},
+        {"wiping encryption: result in place, plain backup", stored_key, GUID_NULL, GUID_NULL, true, true, false,
+         false, run::encrypt_wiping},
+        {"encryption: result in place, plain backup", stored_key, GUID_NULL, GUID_NULL, true, true, false, false,
+         run::encrypt},
+        {"re-encryption: result in place, old backup", stored_key, other_key, GUID_NULL, true, true, false, false,
+         run::encrypt},
+        {"decryption: result in place, encrypted backup", GUID_NULL, stored_key, GUID_NULL, true, true, false, false,
+         run::decrypt},
+        {"wiping encryption: the wiped backup renamed", stored_key, GUID_NULL, GUID_NULL, true, false, false, true,
+         run::encrypt_wiping},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.file_there) create_file(file, secret_text, c.file_key);
+        if (c.backup_there) create_file(backup, secret_text, c.backup_key);
+        if (c.temp_there) create_file(temp, secret_text.substr(0, 9), c.temp_key);
+        if (c.wiped_there) write_file(wiped, std::string(secret_text.size(), 'X'));
+        HRESULT result = E_FAIL;
+        switch (c.rerun) {
+            case run::encrypt: result = automation_->encrypt_file(file.c_str(), &stored_key); break;
+            case run::encrypt_wiping: result = automation_->encrypt_file_with_wiping(file.c_str(), &stored_key); break;
+            case run::decrypt: result = automation_->decrypt_file(file.c_str()); break;
+        }
+        EXPECT_EQ(result, S_OK);
+        EXPECT_EQ(read_file(file), secret_text);
+        EXPECT_EQ(driver_file_key(file), c.rerun == run::decrypt ? GUID_NULL : stored_key);
+        EXPECT_EQ(names_in(dir_), std::vector<std::wstring>{L"cut-short.txt"});
+        for (const std::wstring& name : names_in(dir_)) DeleteFileW((dir_ / name).c_str());
+    }
+}
+
+// A backup that is not a copy of the file (other content length, or the same state) is not settled.
+TEST_F(encryption_workers, a_backup_that_is_not_a_copy_of_the_file_stays) {
+    const std::wstring file = dir_ / L"foreign.txt";
+    create_file(file, secret_text, stored_key);
+    create_file(file + L"01\uECF6", "not this file", GUID_NULL);
+    create_file(file + L"02\uECF6", secret_text, stored_key);
+    EXPECT_EQ(automation_->decrypt_file(file.c_str()), S_OK);
+    EXPECT_EQ(read_file(file), secret_text);
+    EXPECT_EQ(read_file(file + L"01\uECF6"), "not this file");
+    EXPECT_EQ(read_file(file + L"02\uECF6"), secret_text) << "a plain file beside an encrypted backup stays";
+    EXPECT_EQ(names_in(dir_).size(), 3u);
 }
 
 TEST_F(encryption_workers, excluded_files_are_left_alone) {

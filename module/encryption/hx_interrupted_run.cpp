@@ -1,8 +1,10 @@
 #include "hx_interrupted_run.h"
 
 #include "hx_worker_names.h"
+#include "vd_handle.h"
 #include "vd_trace.h"
 
+#include <cwctype>
 #include <vector>
 
 namespace {
@@ -76,12 +78,28 @@ void HX_interrupted_run::settle_backup(const VD_path& backup, bool wiping, VD_se
     remove(backup, backup + raw, L"backup file");
 }
 
+std::vector<VD_path> HX_interrupted_run::backups() const {
+    // One listing of the folder for every slot, rather than a probe of each of its 99 names.
+    std::vector<VD_path> found;
+    const VD_path pattern = path_ + L"??" + backup_marker;
+    WIN32_FIND_DATAW entry;
+    vd::unique_find search(FindFirstFileW(pattern.get_string(), &entry));
+    if (!search) return found;
+    do {
+        // The pattern's "?" also matches other characters than digits: the slot must be 01..99.
+        const size_t length = wcslen(entry.cFileName);
+        if (length < 3) continue;
+        const wchar_t* digits = entry.cFileName + length - 3;
+        if (!iswdigit(digits[0]) || !iswdigit(digits[1])) continue;
+        const int n = (digits[0] - L'0') * 10 + (digits[1] - L'0');
+        if (n >= 1) found.push_back(backup_of(path_, n));
+    } while (FindNextFileW(search.get(), &entry));
+    return found;
+}
+
 void HX_interrupted_run::settle(bool wiping, VD_secure_delete_progress* progress) {
-    std::vector<VD_path> backups;
-    for (int n = 1; n <= backup_slots; ++n) {
-        VD_path backup = backup_of(path_, n);
-        if (presence_of(backup) == presence::present) backups.push_back(backup);
-    }
+    const std::vector<VD_path> found = backups();
+    std::vector<VD_path> backups(found);
     const VD_path temp = temp_of(path_);
     const bool temp_left = presence_of(temp) == presence::present;
     // A wipe renames the overwritten backup twice before deleting it; the names depend only on the

@@ -13,6 +13,8 @@
 #include "vd_path.h"
 #include "vd_secure_delete.h"
 
+#include <vector>
+
 class HX_interrupted_run {
 public:
     // `trace_name`: the worker on whose behalf the lines are written.
@@ -24,6 +26,8 @@ public:
 private:
     enum class presence { absent, present, unknown };
     static presence presence_of(const VD_path& path);
+    // The backup names of the file that are there.
+    std::vector<VD_path> backups() const;
     // The key of a file, GUID_NULL for a plain one; false when the driver gives no definite answer.
     bool key_of(const VD_path& path, GUID& key) const;
     bool move_back(const VD_path& backup);

@@ -224,8 +224,11 @@ TEST_F(MountedVolume, AnnouncedFileIsEncryptedAtRestAndPlainThroughItsName)
     for (const std::string& name : {std::string("report.txt"), "report.txt" + plain})
         for (const int mode : {O_RDONLY, O_WRONLY, O_RDWR}) {
             errno = 0;
-            EXPECT_EQ(open((dir_ / name).c_str(), mode), -1) << name << " " << mode;
+            const int fd = open((dir_ / name).c_str(), mode);
+            EXPECT_EQ(fd, -1) << name << " " << mode;
             EXPECT_EQ(errno, EACCES) << name << " " << mode;
+            if (fd >= 0)
+                close(fd);
         }
     const int raw_fd = open((dir_ / ("report.txt" + raw)).c_str(), O_RDONLY);
     EXPECT_GE(raw_fd, 0);

@@ -29,8 +29,9 @@ public:
     HX_key_id get_file_key(HANDLE file);
     HX_key_id get_folder_key(const VD_path& path, BYTE flag, bool* volume_flag);
     bool is_file_encrypted(const VD_path& path);
-    // What the driver says of a file: `unknown` when it cannot be opened or the driver answers an error
-    // (is_file_encrypted takes that for "not encrypted"; a caller that acts on "plain" must not).
+    // What the driver says of a file, from its encrypted view or, when that cannot be opened, for its path:
+    // `unknown` when the driver gives no definite answer (is_file_encrypted takes an open failure for
+    // "not encrypted"; a caller that acts on "plain" must not).
     enum class file_state { plain, encrypted, unknown };
     file_state encryption_state(const VD_path& path);
     bool is_file_encrypted(HANDLE file);
@@ -55,6 +56,8 @@ private:
     // Position 27 for the drive of `path`, with the driver's flag integer when `with_flag`; the status in
     // `status`, a non-zero flag into `volume_flag` when given.
     HX_key_id volume_key(const VD_path& path, bool with_flag, bool* volume_flag, DWORD* status);
+    // The answer of position 13 for the opened encrypted view; `opened` tells whether the view opened.
+    file_state view_state(const VD_path& path, bool* opened);
     // Position 13 with an optional record; traces its answer under `name`.
     HRESULT handle_key(const wchar_t* name, HANDLE file, HX_key_id* key);
     static bool send_rm_ioctl(HANDLE file);

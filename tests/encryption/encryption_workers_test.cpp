@@ -374,8 +374,8 @@ TEST_F(encryption_workers, a_short_copy_is_a_copy_failure) {
     }
 }
 
-// "Already plain" is the driver's answer only: a file that cannot be opened to ask is a failure.
-TEST_F(encryption_workers, decrypting_a_file_that_cannot_be_asked_fails) {
+// "Already plain" is the driver's answer only: a file held open without sharing is not taken for plain.
+TEST_F(encryption_workers, decrypting_a_file_held_open_without_sharing_fails) {
     const std::wstring file = dir_ / L"held.txt";
     create_file(file, secret_text, stored_key);
     vd::unique_file holder(CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));

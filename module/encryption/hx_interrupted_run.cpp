@@ -5,6 +5,7 @@
 #include "vd_trace.h"
 
 #include <cwctype>
+#include <string>
 #include <vector>
 
 namespace {
@@ -78,38 +79,58 @@ void HX_interrupted_run::settle_backup(const VD_path& backup, bool wiping, VD_se
     remove(backup, backup + raw, L"backup file");
 }
 
-std::vector<VD_path> HX_interrupted_run::backups() const {
-    // One listing of the folder for every slot, rather than a probe of each of its 99 names.
-    std::vector<VD_path> found;
-    const VD_path pattern = path_ + L"??" + backup_marker;
+namespace {
+
+bool same_name(const wchar_t* a, size_t a_length, const std::wstring& b) {
+    return a_length == b.size() &&
+           CompareStringOrdinal(a, static_cast<int>(a_length), b.data(), static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+std::wstring last_component(const std::wstring& path) {
+    const size_t slash = path.find_last_of(L'\\');
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+HX_interrupted_run::left_names HX_interrupted_run::find_left() const {
+    // One listing of the folder finds every name a run leaves, where probing each name (99 backup slots)
+    // would cost a lookup apiece, and a lookup of a missing name on a case-blind volume a listing of its own.
+    left_names left;
+    const std::wstring path(path_.get_string() ? path_.get_string() : L"");
+    const size_t slash = path.find_last_of(L'\\');
+    if (slash == std::wstring::npos) return left;
+    const std::wstring folder = path.substr(0, slash + 1);
+    const std::wstring name = path.substr(slash + 1);
+    const std::wstring temp = name + temp_suffix;
+    // A wipe renames the overwritten backup twice before deleting it; the names depend only on the backup
+    // name's length, the same for every slot.
+    const std::wstring wiped_backup = path + L"01" + backup_marker + plain;
+    const std::wstring wiped[] = {last_component(VD_secure_delete::hidden_name(wiped_backup.c_str(), 0).get_string()),
+                                  last_component(VD_secure_delete::hidden_name(wiped_backup.c_str(), 1).get_string())};
     WIN32_FIND_DATAW entry;
-    vd::unique_find search(FindFirstFileW(pattern.get_string(), &entry));
-    if (!search) return found;
+    vd::unique_find search(FindFirstFileW((folder + L"*").c_str(), &entry));
+    if (!search) return left;
     do {
-        // The pattern's "?" also matches other characters than digits: the slot must be 01..99.
-        const size_t length = wcslen(entry.cFileName);
-        if (length < 3) continue;
-        const wchar_t* digits = entry.cFileName + length - 3;
-        if (!iswdigit(digits[0]) || !iswdigit(digits[1])) continue;
-        const int n = (digits[0] - L'0') * 10 + (digits[1] - L'0');
-        if (n >= 1) found.push_back(backup_of(path_, n));
+        const wchar_t* found = entry.cFileName;
+        const size_t length = wcslen(found);
+        if (same_name(found, length, temp)) {
+            left.temp = true;
+        } else if (length == name.size() + 3 && found[length - 1] == backup_marker[0] &&
+                   same_name(found, name.size(), name) && iswdigit(found[length - 3]) && iswdigit(found[length - 2])) {
+            const int n = (found[length - 3] - L'0') * 10 + (found[length - 2] - L'0');
+            if (n >= 1) left.backups.push_back(backup_of(path_, n));
+        } else if (wcscmp(found, wiped[0].c_str()) == 0 || wcscmp(found, wiped[1].c_str()) == 0) {
+            left.wiped.push_back(VD_path((folder + found).c_str()));
+        }
     } while (FindNextFileW(search.get(), &entry));
-    return found;
+    return left;
 }
 
 void HX_interrupted_run::settle(bool wiping, VD_secure_delete_progress* progress) {
-    const std::vector<VD_path> found = backups();
-    std::vector<VD_path> backups(found);
-    const VD_path temp = temp_of(path_);
-    const bool temp_left = presence_of(temp) == presence::present;
-    // A wipe renames the overwritten backup twice before deleting it; the names depend only on the
-    // backup name's length, the same for every slot.
-    const VD_path wiped_backup = backup_of(path_, 1) + plain;
-    const VD_path hidden[] = {VD_path(VD_secure_delete::hidden_name(wiped_backup.get_string(), 0)),
-                              VD_path(VD_secure_delete::hidden_name(wiped_backup.get_string(), 1))};
-    const bool hidden_left =
-        presence_of(hidden[0]) == presence::present || presence_of(hidden[1]) == presence::present;
-    if (backups.empty() && !temp_left && !hidden_left) return;
+    left_names left = find_left();
+    if (left.backups.empty() && !left.temp && left.wiped.empty()) return;
+    std::vector<VD_path>& backups = left.backups;
 
     const presence file = presence_of(path_);
     if (file == presence::unknown) return;
@@ -125,8 +146,10 @@ void HX_interrupted_run::settle(bool wiping, VD_secure_delete_progress* progress
     }
     // The file is in its place: a temporary copy beside it never took that place, and the file holds the
     // content.
-    if (temp_left) remove(temp, temp + raw, L"temporary file");
+    if (left.temp) {
+        const VD_path temp = temp_of(path_);
+        remove(temp, temp + raw, L"temporary file");
+    }
     for (const VD_path& backup : backups) settle_backup(backup, wiping, progress);
-    for (const VD_path& name : hidden)
-        if (presence_of(name) == presence::present) remove(name, name, L"wiped backup file");
+    for (const VD_path& name : left.wiped) remove(name, name, L"wiped backup file");
 }

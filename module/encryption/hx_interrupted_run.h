@@ -26,8 +26,12 @@ public:
 private:
     enum class presence { absent, present, unknown };
     static presence presence_of(const VD_path& path);
-    // The backup names of the file that are there.
-    std::vector<VD_path> backups() const;
+    struct left_names {
+        std::vector<VD_path> backups;  // in the folder's order
+        bool temp = false;
+        std::vector<VD_path> wiped;    // a wiped backup under the names a wipe renames it to
+    };
+    left_names find_left() const;
     // The key of a file, GUID_NULL for a plain one; false when the driver gives no definite answer.
     bool key_of(const VD_path& path, GUID& key) const;
     bool move_back(const VD_path& backup);

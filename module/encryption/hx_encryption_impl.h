@@ -44,8 +44,9 @@ public:
                        DWORD* encrypted);
     DWORD decrypt_file(const VD_path& path, HX_encryption_progress* progress, DWORD* decrypted);
     // Finishes or undoes what an interrupted earlier run of a worker on `path` left (hx_interrupted_run.h),
-    // traced under `name`; `wiping`: a plain backup that goes is wiped first.
-    void settle_interrupted_run(const wchar_t* name, const VD_path& path, bool wiping);
+    // traced under `name`; `wiping`: a plain backup that goes is wiped first. False when something found
+    // could not be settled (the workers then fail with status 8).
+    bool settle_interrupted_run(const wchar_t* name, const VD_path& path, bool wiping);
 
     // The removable-media device control code.
     static constexpr DWORD rm_ioctl = 0x88872000;

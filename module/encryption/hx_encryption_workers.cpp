@@ -265,8 +265,11 @@ bool exempted_by_cloud_sync(HX_core_com& core, const VD_path& full_path) {
 
 }  // namespace
 
-void HX_encryption_impl::settle_interrupted_run(const wchar_t* name, const VD_path& path, bool wiping) {
-    if (HX_driver_library_i* driver = get_driver()) HX_interrupted_run(driver, path, name).settle(wiping, nullptr);
+bool HX_encryption_impl::settle_interrupted_run(const wchar_t* name, const VD_path& path, bool wiping) {
+    HX_driver_library_i* driver = get_driver();
+    if (driver && HX_interrupted_run(driver, path, name).settle(wiping, nullptr)) return true;
+    VD_trace::message(name, L"Unable to settle what an interrupted run left beside file %s!\n", path.get_string());
+    return false;
 }
 
 DWORD HX_encryption_impl::encrypt_file_worker(const VD_path& given, const HX_key_id& key,
@@ -314,7 +317,7 @@ DWORD HX_encryption_impl::encrypt_file_worker(const VD_path& given, const HX_key
     }
 
     const bool wiping = wipe != 0 || policy_on(core, L"use_secure_delete");
-    settle_interrupted_run(name, path, wiping);
+    if (!settle_interrupted_run(name, path, wiping)) return 8;
 
     // Already encrypted, and with the requested key?
     const HX_key_id current = get_file_key(path);
@@ -461,7 +464,7 @@ DWORD HX_encryption_impl::decrypt_file_worker(const VD_path& given, HX_encryptio
         VD_trace::message(name, L"Path: '%s' resolved to '%s'\n", given.get_string(), resolved.get_string());
         path = resolved;
     }
-    settle_interrupted_run(name, path, policy_on(core, L"use_secure_delete"));
+    if (!settle_interrupted_run(name, path, policy_on(core, L"use_secure_delete"))) return 8;
     // Plain only on the driver's word: a file that cannot be opened or asked is not known to be plain.
     const file_state state = encryption_state(path);
     if (state == file_state::unknown) {

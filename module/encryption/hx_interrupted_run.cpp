@@ -64,19 +64,26 @@ bool HX_interrupted_run::move_back(const VD_path& backup) {
     return false;
 }
 
-void HX_interrupted_run::settle_backup(const VD_path& backup, bool wiping, VD_secure_delete_progress* progress) {
+bool HX_interrupted_run::settle_backup(const VD_path& backup, bool wiping, VD_secure_delete_progress* progress) {
     // The run that left it had put its result in the file's place: the same content, held in the other
     // state. Anything else is not known to be a copy of the file and stays.
     ULONGLONG file_size = 0, backup_size = 0;
     GUID file_key{}, backup_key{};
-    if (!content_size(path_, file_size) || !content_size(backup, backup_size) || file_size != backup_size) return;
-    if (!key_of(path_, file_key) || !key_of(backup, backup_key) || IsEqualGUID(file_key, backup_key)) return;
+    if (!content_size(path_, file_size) || !content_size(backup, backup_size) || file_size != backup_size) return true;
+    if (!key_of(path_, file_key) || !key_of(backup, backup_key) || IsEqualGUID(file_key, backup_key)) return true;
     if (IsEqualGUID(backup_key, GUID_NULL) && wiping) {
-        VD_secure_delete::secure_delete((backup + plain).get_string(), progress);
-        remove(backup, backup + plain, L"backup file");
-        return;
+        // Never deleted unwiped: a wipe that fails leaves the backup for the next run.
+        if (VD_secure_delete::secure_delete((backup + plain).get_string(), progress) &&
+            presence_of(backup) == presence::absent) {
+            VD_trace::message(trace_name_, L"Wiped backup file %s left by an interrupted run\n", backup.get_string());
+            return true;
+        }
+        VD_trace::last_error(trace_name_);
+        VD_trace::message(trace_name_, L"Unable to wipe backup file %s left by an interrupted run!\n",
+                          backup.get_string());
+        return false;
     }
-    remove(backup, backup + raw, L"backup file");
+    return remove(backup, backup + raw, L"backup file");
 }
 
 namespace {
@@ -127,29 +134,36 @@ HX_interrupted_run::left_names HX_interrupted_run::find_left() const {
     return left;
 }
 
-void HX_interrupted_run::settle(bool wiping, VD_secure_delete_progress* progress) {
+bool HX_interrupted_run::settle(bool wiping, VD_secure_delete_progress* progress) {
     left_names left = find_left();
-    if (left.backups.empty() && !left.temp && left.wiped.empty()) return;
+    if (left.backups.empty() && !left.temp && left.wiped.empty()) return true;
     std::vector<VD_path>& backups = left.backups;
 
     const presence file = presence_of(path_);
-    if (file == presence::unknown) return;
+    if (file == presence::unknown) {
+        VD_trace::last_error(trace_name_);
+        return false;
+    }
     if (file == presence::absent) {
         // Moved aside and never replaced. With more than one candidate nobody can tell which one it was.
         if (backups.size() != 1) {
             VD_trace::message(trace_name_, L"File %s is missing beside %d backups; left as they are\n",
                               path_.get_string(), static_cast<int>(backups.size()));
-            return;
+            return false;
         }
-        if (!move_back(backups.front())) return;
+        if (!move_back(backups.front())) return false;
         backups.clear();
     }
     // The file is in its place: a temporary copy beside it never took that place, and the file holds the
-    // content.
+    // content. A temporary copy that stays (traced) is the worker's own copy step's business, and a wiped
+    // backup holds nothing; a backup that stays holds the content once more, which the run must not
+    // answer success over.
     if (left.temp) {
         const VD_path temp = temp_of(path_);
         remove(temp, temp + raw, L"temporary file");
     }
-    for (const VD_path& backup : backups) settle_backup(backup, wiping, progress);
     for (const VD_path& name : left.wiped) remove(name, name, L"wiped backup file");
+    bool settled = true;
+    for (const VD_path& backup : backups) settled = settle_backup(backup, wiping, progress) && settled;
+    return settled;
 }

@@ -20,8 +20,10 @@ public:
     // `trace_name`: the worker on whose behalf the lines are written.
     HX_interrupted_run(HX_driver_library_i* driver, const VD_path& path, const wchar_t* trace_name);
 
-    // `progress` (may be null) follows the wipe of a backup.
-    void settle(bool wiping, VD_secure_delete_progress* progress);
+    // `progress` (may be null) follows the wipe of a backup. False (traced) when the file's place cannot
+    // be settled (its original cannot be told or moved back) or a backup of it found beside it cannot be
+    // removed.
+    bool settle(bool wiping, VD_secure_delete_progress* progress);
 
 private:
     enum class presence { absent, present, unknown };
@@ -35,7 +37,7 @@ private:
     // The key of a file, GUID_NULL for a plain one; false when the driver gives no definite answer.
     bool key_of(const VD_path& path, GUID& key) const;
     bool move_back(const VD_path& backup);
-    void settle_backup(const VD_path& backup, bool wiping, VD_secure_delete_progress* progress);
+    bool settle_backup(const VD_path& backup, bool wiping, VD_secure_delete_progress* progress);
     // Deletes `name` (through `view`, a name of the same file) and checks that it is gone.
     bool remove(const VD_path& name, const VD_path& view, const wchar_t* what);
 

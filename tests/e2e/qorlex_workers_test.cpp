@@ -136,11 +136,11 @@ TEST_F(qorlex_workers, a_killed_run_is_settled_by_the_next_run) {
     const unsigned seed = GetTickCount();
     std::mt19937 random(seed);
     int kills = 0;
-    for (int round = 0; round < 12 && !HasFailure(); ++round) {
+    for (int round = 0; round < 14 && !HasFailure(); ++round) {
         for (int i = 0; i < 4 && !HasFailure(); ++i) {
             const bool kill = i < 3 || round % 2 == 0;
             if (kill) {
-                const DWORD at = std::uniform_int_distribution<DWORD>(0, duration[i])(random);
+                const DWORD at = std::uniform_int_distribution<DWORD>(0, duration[i] * 9 / 10)(random);
                 if (run_qorlex_killed(commands[i].args, at)) ++kills;
             }
             SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round));

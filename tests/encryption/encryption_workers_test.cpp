@@ -484,6 +484,26 @@ TEST_F(encryption_workers, a_backup_that_is_not_a_copy_of_the_file_stays) {
     EXPECT_EQ(names_in(dir_).size(), 3u);
 }
 
+// A plain backup beside the encrypted result that cannot be wiped (another process holds it) fails the
+// run: success is answered only with the plain text gone.
+TEST_F(encryption_workers, a_backup_that_cannot_be_settled_fails_the_run) {
+    const std::wstring file = dir_ / L"held-backup.txt";
+    const std::wstring backup = file + L"01\uECF6";
+    create_file(file, secret_text, stored_key);
+    create_file(backup, secret_text, GUID_NULL);
+    {
+        vd::unique_file holder(CreateFileW(backup.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                           nullptr));
+        ASSERT_TRUE(holder.valid());
+        EXPECT_EQ(automation_->encrypt_file_with_wiping(file.c_str(), &stored_key), 1);
+        EXPECT_EQ(HX_encryption::encrypt_file(VD_path(file.c_str()), key_id(stored_key), nullptr, 1, nullptr), 8u);
+        EXPECT_EQ(read_file(backup), secret_text);
+    }
+    EXPECT_EQ(automation_->encrypt_file_with_wiping(file.c_str(), &stored_key), S_OK) << "once it is free";
+    EXPECT_EQ(names_in(dir_), std::vector<std::wstring>{L"held-backup.txt"});
+    EXPECT_EQ(read_file(file), secret_text);
+}
+
 TEST_F(encryption_workers, excluded_files_are_left_alone) {
     ASSERT_TRUE(CreateDirectoryW((dir_ / L"synced-here").c_str(), nullptr));
     const std::wstring names[] = {L".hxkey", L"desktop.ini", L"notes.skipme", L"system.txt", L"backup.txt01\uECF6",

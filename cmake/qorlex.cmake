@@ -11,9 +11,15 @@ set(QORLEX_ASSEMBLY_NAME Qorlex.Automation)
 set_property(GLOBAL PROPERTY QORLEX_COM_SERVERS "")
 set_property(GLOBAL PROPERTY QORLEX_PRODUCT_TARGETS "")
 
-# qorlex_product(target [COM_SERVER]): the target is part of the installed product.
+# qorlex_product(target [COM_SERVER]): the target is part of the installed product. Every product binary
+# with code carries qorlex_thread_runtime (module/foundation/runtime), so that no load leaves anything
+# behind when the binary is unloaded.
 function(qorlex_product target)
   cmake_parse_arguments(P "COM_SERVER" "" "" ${ARGN})
+  get_target_property(resource_only ${target} QORLEX_RESOURCE_ONLY)
+  if(NOT resource_only)
+    target_sources(${target} PRIVATE $<TARGET_OBJECTS:qorlex_thread_runtime>)
+  endif()
   set_target_properties(${target} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${QORLEX_PRODUCT_DIR}
     LIBRARY_OUTPUT_DIRECTORY ${QORLEX_PRODUCT_DIR}
@@ -38,7 +44,7 @@ endfunction()
 # A resource-only DLL (string tables, no code).
 function(qorlex_resource_dll target)
   add_library(${target} SHARED ${ARGN})
-  set_target_properties(${target} PROPERTIES LINKER_LANGUAGE C)
+  set_target_properties(${target} PROPERTIES LINKER_LANGUAGE C QORLEX_RESOURCE_ONLY TRUE)
   target_link_options(${target} PRIVATE -nostdlib -Wl,--entry=0)
 endfunction()
 

@@ -182,7 +182,7 @@ HRESULT STDMETHODCALLTYPE DL_driver::get_handle_key(HANDLE file, HX_key_id_recor
         if (record) *record = nullptr;
         if (file == nullptr || file == INVALID_HANDLE_VALUE) return E_HANDLE;
         DL_location where;
-        if (!DL_volume_path::locate(file, where)) return S_FALSE;
+        if (const HRESULT located = DL_volume_path::locate(file, where); located != S_OK) return located;
         DL_control_channel* channel = volumes_.channel(where.drive);
         return channel ? file_key(*channel, where, record) : S_FALSE;
     });

@@ -6,6 +6,7 @@
 #include "dl_volume_path.h"
 #include "dl_volumes.h"
 #include "hx_driver_library.h"
+#include "vd_lock.h"
 
 #include <atomic>
 #include <mutex>
@@ -80,7 +81,7 @@ private:
     HRESULT file_key(DL_control_channel& channel, const DL_location& where, HX_key_id_record** record);
 
     std::atomic<ULONG> refs_{1};
-    std::recursive_mutex mutex_;
+    vd::recursive_lock mutex_;
     std::optional<DL_key_store> store_;
     DL_volumes volumes_;
     DL_control_channel* keyed_channel_ = nullptr;

@@ -55,13 +55,52 @@ bool DL_volume_path::locate(const wchar_t* path, DL_location& out) {
     return split_drive(std::wstring(full.data(), got), out);
 }
 
-bool DL_volume_path::locate(HANDLE file, DL_location& out) {
-    if (file == nullptr || file == INVALID_HANDLE_VALUE) return false;
+namespace {
+
+// The file's name as the object manager knows it: "\??\X:\..." or "\Device\...\..." turned into a
+// drive path. Some platforms let GetFinalPathNameByHandleW name a handle into a buffer of MAX_PATH
+// only; the object's own name has no such limit.
+bool object_dos_name(HANDLE file, std::wstring& out) {
+    std::vector<BYTE> buffer(sizeof(OBJECT_NAME_INFORMATION) + 65536);
+    ULONG needed = 0;
+    if (NtQueryObject(file, ObjectNameInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed) < 0)
+        return false;
+    const auto* info = reinterpret_cast<const OBJECT_NAME_INFORMATION*>(buffer.data());
+    const std::wstring name(info->Name.Buffer, info->Name.Length / sizeof(wchar_t));
+    static const wchar_t dos_devices[] = L"\\??\\";
+    if (name.rfind(dos_devices, 0) == 0) {
+        out = name.substr(4);
+        return true;
+    }
+    const DWORD drives = GetLogicalDrives();
+    for (int i = 0; i < 26; ++i) {
+        if (!(drives & (1u << i))) continue;
+        const wchar_t drive[] = {static_cast<wchar_t>(L'A' + i), L':', 0};
+        wchar_t target[1024];
+        if (!QueryDosDeviceW(drive, target, 1024)) continue;
+        const std::wstring device(target);
+        if (name.size() > device.size() && name.compare(0, device.size(), device) == 0 && name[device.size()] == L'\\') {
+            out = drive + name.substr(device.size());
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+HRESULT DL_volume_path::locate(HANDLE file, DL_location& out) {
+    if (file == nullptr || file == INVALID_HANDLE_VALUE) return E_HANDLE;
+    std::wstring full;
     const DWORD needed = GetFinalPathNameByHandleW(file, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (needed == 0) return false;
-    std::vector<wchar_t> name(needed + 1);
-    const DWORD got = GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()),
-                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (got == 0 || got >= name.size()) return false;
-    return split_drive(std::wstring(name.data(), got), out);
+    DWORD error = needed == 0 ? GetLastError() : ERROR_SUCCESS;
+    if (needed != 0) {
+        std::vector<wchar_t> name(needed + 1);
+        const DWORD got = GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()),
+                                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (got != 0 && got < name.size()) full.assign(name.data(), got);
+        else error = got == 0 ? GetLastError() : ERROR_INSUFFICIENT_BUFFER;
+    }
+    if (full.empty() && !object_dos_name(file, full)) return HRESULT_FROM_WIN32(error ? error : ERROR_INVALID_NAME);
+    return split_drive(full, out) ? S_OK : S_FALSE;
 }

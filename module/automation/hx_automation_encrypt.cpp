@@ -7,9 +7,12 @@
 
 namespace {
 
-// A path that does not exist is left alone: result 2.
+// A path that does not exist is left alone: result 2. An interrupted earlier run may have left the file
+// under its backup name; that is put back first.
 bool missing(const wchar_t* name, const VD_path& path) {
     if (path.exists()) return false;
+    HX_encryption::settle_interrupted_run(path);
+    if (VD_path(path.get_string()).exists()) return false;
     VD_trace::message(name, L"File is missing. Doing nothing!\n");
     return true;
 }

@@ -12,7 +12,6 @@
 #include "vd_trace.h"
 
 #include <atomic>
-#include <mutex>
 #include <new>
 
 namespace {
@@ -22,27 +21,37 @@ std::atomic<system_metrics_function> g_metrics{&GetSystemMetrics};
 // Both clipboard formats exist before DllMain returns: they are registered with the static objects.
 const bool g_formats_registered = (register_clipboard_formats(), true);
 
+// Each name is added once per load. The one-time step is the system's (a static INIT_ONCE holds no
+// resource), not the C++ runtime's call_once, which needs per-thread state of the threading library.
 struct named_id {
     const GUID* id;
     const wchar_t* name;
-    std::once_flag once;
+    INIT_ONCE once;
 };
 
 named_id g_interface_ids[] = {
-    {&IID_HX_automation_i, L"IID_hx_automation", {}},
-    {&IID_HX_automation_dlp_i, L"IID_hx_automation_dlp", {}},
-    {&IID_HX_automation_ex_i, L"IID_hx_automation_ex", {}},
-    {&IID_HX_automation_ex2_i, L"IID_hx_automation_ex2", {}},
-    {&IID_HX_automation_ex3_i, L"IID_hx_automation_ex3", {}},
-    {&IID_HX_automation_ex4_i, L"IID_hx_automation_ex4", {}},
-    {&IID_HX_automation_ex5_i, L"IID_hx_automation_ex5", {}},
+    {&IID_HX_automation_i, L"IID_hx_automation", INIT_ONCE_STATIC_INIT},
+    {&IID_HX_automation_dlp_i, L"IID_hx_automation_dlp", INIT_ONCE_STATIC_INIT},
+    {&IID_HX_automation_ex_i, L"IID_hx_automation_ex", INIT_ONCE_STATIC_INIT},
+    {&IID_HX_automation_ex2_i, L"IID_hx_automation_ex2", INIT_ONCE_STATIC_INIT},
+    {&IID_HX_automation_ex3_i, L"IID_hx_automation_ex3", INIT_ONCE_STATIC_INIT},
+    {&IID_HX_automation_ex4_i, L"IID_hx_automation_ex4", INIT_ONCE_STATIC_INIT},
+    {&IID_HX_automation_ex5_i, L"IID_hx_automation_ex5", INIT_ONCE_STATIC_INIT},
 };
-named_id g_class_automation{&CLSID_HxAutomation, L"CLSID_hx_automation", {}};
-named_id g_class_dlp{&CLSID_HxAutomationDlp, L"CLSID_hx_automation_dlp", {}};
+named_id g_class_automation{&CLSID_HxAutomation, L"CLSID_hx_automation", INIT_ONCE_STATIC_INIT};
+named_id g_class_dlp{&CLSID_HxAutomationDlp, L"CLSID_hx_automation_dlp", INIT_ONCE_STATIC_INIT};
 
-void register_once(named_id& entry) {
-    std::call_once(entry.once, [&] { interface_names().add(*entry.id, entry.name); });
+BOOL CALLBACK add_name(PINIT_ONCE, PVOID parameter, PVOID*) {
+    const auto* entry = static_cast<const named_id*>(parameter);
+    try {
+        interface_names().add(*entry->id, entry->name);
+        return TRUE;
+    } catch (const std::bad_alloc&) {
+        return FALSE;  // nothing leaves the system's callback; the next call tries again
+    }
 }
+
+void register_once(named_id& entry) { InitOnceExecuteOnce(&entry.once, add_name, &entry, nullptr); }
 
 }  // namespace
 

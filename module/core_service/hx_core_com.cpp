@@ -16,6 +16,9 @@ namespace {
 const wchar_t k_user_core_mutex[] = L"{580692B7-AE27-4731-B54B-678785CB0C90}";
 // Serialises all user-mode calls of the logon session.
 const wchar_t k_serialising_mutex[] = L"{0743B69D-BC36-4816-8256-59E6AEE425D5}";
+// A call of the session holds the serialising mutex for one request, a core started on demand
+// included; any process may hold it longer. A call waits this long and then fails with HX_core_com::busy.
+constexpr DWORD k_serialiser_wait_ms = 10000;
 
 constexpr DWORD k_server_context = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER;
 const HRESULT k_invalid_data = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
@@ -135,10 +138,18 @@ HRESULT HX_core_com::create(vd::com_ptr<HX_core_service_disp_i>& core) {
 HRESULT HX_core_com::create(vd::com_ptr<HX_core_disp_i>& core, std::unique_ptr<VD_mutex>& serialiser) {
     VD_trace::enter(L"HX_core_com::create");
     core.reset();
-    // Owned at once, or waited for without limit while another call of the session runs. It is taken
-    // before the single-instance check: that check holds the per-user mutexes for a moment, and two
-    // clients checking at the same time would each take the other for a running core.
-    serialiser = std::make_unique<VD_mutex>(k_serialising_mutex, false, true);
+    // Owned at once, or waited for while another call of the session runs, for a bounded time. It is
+    // taken before the single-instance check: that check holds the per-user mutexes for a moment, and
+    // two clients checking at the same time would each take the other for a running core.
+    serialiser = std::make_unique<VD_mutex>(k_serialising_mutex, false, true, k_serialiser_wait_ms);
+    // (A mutex that cannot be made at all leaves the call unserialised, as it always did.)
+    if (serialiser->get_handle() && !serialiser->started_owned()) {
+        serialiser.reset();
+        VD_trace::message(L"HX_core_com::create",
+                          L"Another process holds the core service mutex; giving up after %u ms\n",
+                          static_cast<unsigned>(k_serialiser_wait_ms));
+        return busy;
+    }
     const HRESULT allowed = check_single_instance();
     if (FAILED(allowed)) return allowed;
     const HRESULT hr = create_core(CLSID_HxCoreCom, IID_HX_core_disp_i, core);

@@ -41,6 +41,9 @@ public:
 
     // The single-instance refusal: another core of this user runs at the other elevation.
     static constexpr HRESULT refused = static_cast<HRESULT>(0x80080005);
+    // Another process held the session's serialising mutex for longer than a call waits for it
+    // (HRESULT of ERROR_TIMEOUT).
+    static constexpr HRESULT busy = static_cast<HRESULT>(0x800705B4);
 
 private:
     // One operation: trace, create the service object, send `function` (with the parameter "name" =

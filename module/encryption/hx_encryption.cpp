@@ -74,3 +74,8 @@ DWORD HX_encryption::encrypt_file(const VD_path& path, const HX_key_id& key, HX_
     if (progress) progress->report(100);
     return status;
 }
+
+void HX_encryption::settle_interrupted_run(const VD_path& path) {
+    HX_encryption_impl service;
+    service.settle_interrupted_run(L"HX_encryption::settle_interrupted_run", path, false);
+}

@@ -26,4 +26,8 @@ public:
     // In-place encryption under `key`; a non-zero `wipe` securely deletes the plain source afterwards.
     static DWORD encrypt_file(const VD_path& path, const HX_key_id& key, HX_encryption_progress* progress,
                               DWORD wipe, DWORD* encrypted);
+    // Finishes or undoes what an interrupted earlier run of the workers on `path` left behind (the
+    // workers do this themselves; a caller that finds the file missing asks first, since the original
+    // may be waiting under its backup name).
+    static void settle_interrupted_run(const VD_path& path);
 };

@@ -170,22 +170,50 @@ HX_key_id HX_encryption_impl::get_folder_key(const VD_path& path, BYTE flag, boo
 }
 
 bool HX_encryption_impl::is_file_encrypted(const VD_path& path) {
+    bool opened = false;
+    return view_state(path, &opened) == file_state::encrypted;
+}
+
+HX_encryption_impl::file_state HX_encryption_impl::view_state(const VD_path& path, bool* opened) {
     static const wchar_t name[] = L"HX_encryption_impl::is_file_encrypted";
     VD_trace::enter(name);
+    *opened = false;
     if (!get_driver()) {
         VD_trace::message(name, k_no_driver);
-        return false;
+        return file_state::unknown;
     }
     if (path.is_cdrom()) {
+        *opened = true;  // the volume's key answers, no file is opened
         DWORD status = 0;
         const HX_key_id key = volume_key(path, false, nullptr, &status);
-        return status == 0 && !key.is_special();
+        if (status != 0) return file_state::unknown;
+        return key.is_special() ? file_state::plain : file_state::encrypted;
     }
     const VD_path view = path + k_encrypted_view;
     vd::unique_file file(CreateFileW(view.get_string(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                      FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return false;
-    return handle_key(name, file.get(), nullptr) == 0;
+    if (!file) return file_state::unknown;  // silently: the caller decides what an open failure means
+    *opened = true;
+    switch (handle_key(name, file.get(), nullptr)) {
+        case 0: return file_state::encrypted;
+        case 1: return file_state::plain;
+        default: return file_state::unknown;
+    }
+}
+
+HX_encryption_impl::file_state HX_encryption_impl::encryption_state(const VD_path& path) {
+    bool opened = false;
+    const file_state state = view_state(path, &opened);
+    if (opened || !driver_) return state;
+    // The encrypted view could not be opened (the file is held without sharing, or it lies where no
+    // driver provides the views): the driver answers for the path.
+    const DWORD open_error = GetLastError();
+    driver_record record(driver_.get());
+    const HRESULT status = driver_->get_file_key(path.get_string(), record.put());
+    if (status == 0) return file_state::encrypted;
+    if (status == 1) return file_state::plain;
+    SetLastError(open_error);
+    return file_state::unknown;
 }
 
 bool HX_encryption_impl::is_file_encrypted(HANDLE file) {

@@ -29,6 +29,11 @@ public:
     HX_key_id get_file_key(HANDLE file);
     HX_key_id get_folder_key(const VD_path& path, BYTE flag, bool* volume_flag);
     bool is_file_encrypted(const VD_path& path);
+    // What the driver says of a file, from its encrypted view or, when that cannot be opened, for its path:
+    // `unknown` when the driver gives no definite answer (is_file_encrypted takes an open failure for
+    // "not encrypted"; a caller that acts on "plain" must not).
+    enum class file_state { plain, encrypted, unknown };
+    file_state encryption_state(const VD_path& path);
     bool is_file_encrypted(HANDLE file);
     DWORD is_folder_controlled(const VD_path& path, HX_key_id* key);
     bool is_rm_protected(const VD_path& path, bool* under_container);
@@ -39,6 +44,10 @@ public:
     DWORD encrypt_file(const VD_path& path, const HX_key_id& key, HX_encryption_progress* progress, DWORD wipe,
                        DWORD* encrypted);
     DWORD decrypt_file(const VD_path& path, HX_encryption_progress* progress, DWORD* decrypted);
+    // Finishes or undoes what an interrupted earlier run of a worker on `path` left (hx_interrupted_run.h),
+    // traced under `name`; `wiping`: a plain backup that goes is wiped first. False when something found
+    // could not be settled (the workers then fail with status 8).
+    bool settle_interrupted_run(const wchar_t* name, const VD_path& path, bool wiping);
 
     // The removable-media device control code.
     static constexpr DWORD rm_ioctl = 0x88872000;
@@ -49,6 +58,8 @@ private:
     // Position 27 for the drive of `path`, with the driver's flag integer when `with_flag`; the status in
     // `status`, a non-zero flag into `volume_flag` when given.
     HX_key_id volume_key(const VD_path& path, bool with_flag, bool* volume_flag, DWORD* status);
+    // The answer of position 13 for the opened encrypted view; `opened` tells whether the view opened.
+    file_state view_state(const VD_path& path, bool* opened);
     // Position 13 with an optional record; traces its answer under `name`.
     HRESULT handle_key(const wchar_t* name, HANDLE file, HX_key_id* key);
     static bool send_rm_ioctl(HANDLE file);

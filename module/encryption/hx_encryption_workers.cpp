@@ -1,12 +1,14 @@
 // The in-place workers. The filter driver does the cryptography: a worker announces which key a new
-// file is to get, copies the file into that new file, moves the source aside under a backup name,
-// moves the new file into its place and removes the backup. The private-use suffixes select the
-// driver's views of a name: U+ECF0 raw, U+ECF1 plain, U+ECF7 encrypted; U+ECF5 marks the temporary
-// copy and U+ECF6 a backup.
+// file is to get, copies the file into that new file, proves the copy whole, moves the source aside
+// under a backup name, moves the new file into its place and removes the backup. Before any of it, a
+// worker settles what an interrupted earlier run on the same file left behind. The names are those of
+// hx_worker_names.h.
 #include "hx_core_com.h"
 #include "hx_driver_key.h"
 #include "hx_encryption_impl.h"
 #include "hx_files.h"
+#include "hx_interrupted_run.h"
+#include "hx_worker_names.h"
 #include "hx_policy.h"
 #include "qor_dlp.h"
 #include "vd_guid.h"
@@ -21,20 +23,17 @@ const wchar_t k_encrypt_name[] = L"HX_encryption_impl::encrypt_file_worker";
 const wchar_t k_decrypt_name[] = L"HX_encryption_impl::decrypt_file_worker";
 const wchar_t k_no_driver[] = L"Unable to load driver communication library!\n";
 
-const wchar_t k_raw[] = L"\uECF0";
-const wchar_t k_plain[] = L"\uECF1";
-const wchar_t k_temp[] = L"01\uECF5";
-const wchar_t k_backup[] = L"\uECF6";
-const wchar_t k_encrypted[] = L"\uECF7";
+const wchar_t* const k_raw = hx_worker_names::raw;
+const wchar_t* const k_plain = hx_worker_names::plain;
+const wchar_t* const k_backup = hx_worker_names::backup_marker;
+const wchar_t* const k_encrypted = hx_worker_names::encrypted;
 
-constexpr int k_backup_slots = 99;
+constexpr int k_backup_slots = hx_worker_names::backup_slots;
 constexpr int k_replace_attempts = 10;
 constexpr HRESULT k_name_refused = static_cast<HRESULT>(0x80070057);
 
 VD_path backup_name(const VD_path& path, int n) {
-    wchar_t digits[8];
-    swprintf(digits, 8, L"%02d", n);
-    return path + digits + k_backup;
+    return hx_worker_names::backup_of(path, n);
 }
 
 bool is_all_ones(const GUID& guid) {
@@ -83,6 +82,28 @@ bool copy_file(const VD_path& from, const VD_path& to, HX_encryption_progress* p
     BOOL cancel = FALSE;
     return CopyFileExW(from.get_string(), to.get_string(), progress ? copy_progress : nullptr, progress, &cancel,
                        flags) != FALSE;
+}
+
+// The length of a file's content as the driver's view of the name reports it.
+bool content_size(const VD_path& path, ULONGLONG& size) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path.get_string(), GetFileExInfoStandard, &data)) return false;
+    size = static_cast<ULONGLONG>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+    return true;
+}
+
+// Copies and proves the copy whole: it holds exactly as many bytes as the source's content. The
+// platform's copy may take a read that failed for the end of the file and answer success.
+bool copy_whole(const wchar_t* name, const VD_path& from, const VD_path& to, HX_encryption_progress* progress,
+                DWORD flags) {
+    ULONGLONG expected = 0, copied = 0;
+    if (!content_size(from, expected) || !copy_file(from, to, progress, flags) || !content_size(to, copied))
+        return false;
+    if (copied == expected) return true;
+    VD_trace::message(name, L"Copy %s holds %I64u of the %I64u bytes of %s\n", to.get_string(), copied, expected,
+                      from.get_string());
+    SetLastError(ERROR_READ_FAULT);
+    return false;
 }
 
 bool move_file(const VD_path& from, const VD_path& to) {
@@ -244,6 +265,13 @@ bool exempted_by_cloud_sync(HX_core_com& core, const VD_path& full_path) {
 
 }  // namespace
 
+bool HX_encryption_impl::settle_interrupted_run(const wchar_t* name, const VD_path& path, bool wiping) {
+    HX_driver_library_i* driver = get_driver();
+    if (driver && HX_interrupted_run(driver, path, name).settle(wiping, nullptr)) return true;
+    VD_trace::message(name, L"Unable to settle what an interrupted run left beside file %s!\n", path.get_string());
+    return false;
+}
+
 DWORD HX_encryption_impl::encrypt_file_worker(const VD_path& given, const HX_key_id& key,
                                               HX_encryption_progress* progress, DWORD wipe, DWORD* encrypted) {
     const wchar_t* name = k_encrypt_name;
@@ -288,6 +316,9 @@ DWORD HX_encryption_impl::encrypt_file_worker(const VD_path& given, const HX_key
         path = resolved;
     }
 
+    const bool wiping = wipe != 0 || policy_on(core, L"use_secure_delete");
+    if (!settle_interrupted_run(name, path, wiping)) return 8;
+
     // Already encrypted, and with the requested key?
     const HX_key_id current = get_file_key(path);
     const bool was_encrypted = is_valid_key(current);
@@ -317,17 +348,16 @@ DWORD HX_encryption_impl::encrypt_file_worker(const VD_path& given, const HX_key
         return 9;
     }
 
-    const VD_path temp = path + k_temp;
+    const VD_path temp = hx_worker_names::temp_of(path);
     const VD_path key_name = temp + k_encrypted;
     if (driver->set_new_file_key(key_name.get_string(), &requested) != S_OK) {
         VD_trace::message(name, L"Unable to encrypt file %s!\n", path.get_string());
         return 5;
     }
 
-    const bool wiping = wipe != 0 || policy_on(core, L"use_secure_delete");
     if (progress) progress->set_wiping(wiping);
 
-    if (!copy_file(path, temp, progress, path.is_remote() ? 0x8 : 0x1008)) {
+    if (!copy_whole(name, path, temp, progress, path.is_remote() ? 0x8 : 0x1008)) {
         VD_trace::last_error(name);
         VD_trace::message(name, L"Unable to copy file %s!\n", path.get_string());
         delete_traced(name, key_name, L"Unable to delete encrypted temp file %s!\n", true);
@@ -342,7 +372,13 @@ DWORD HX_encryption_impl::encrypt_file_worker(const VD_path& given, const HX_key
                           info_target.get_string(), info);
 
     carried_tags tags;
-    tags.read(name, info_source);
+    try {
+        tags.read(name, info_source);
+    } catch (...) {
+        // A failing tag service ends the worker here (its guard answers for it); the copy goes first.
+        delete_traced(name, key_name, L"Unable to delete encrypted temp file %s!\n", true);
+        throw;
+    }
 
     // Move the source aside under the first free backup name.
     VD_path backup;
@@ -428,7 +464,15 @@ DWORD HX_encryption_impl::decrypt_file_worker(const VD_path& given, HX_encryptio
         VD_trace::message(name, L"Path: '%s' resolved to '%s'\n", given.get_string(), resolved.get_string());
         path = resolved;
     }
-    if (!is_file_encrypted(path)) {
+    if (!settle_interrupted_run(name, path, policy_on(core, L"use_secure_delete"))) return 8;
+    // Plain only on the driver's word: a file that cannot be opened or asked is not known to be plain.
+    const file_state state = encryption_state(path);
+    if (state == file_state::unknown) {
+        VD_trace::last_error(name);
+        VD_trace::message(name, L"Unable to get encryption status for file %s!\n", path.get_string());
+        return 6;
+    }
+    if (state == file_state::plain) {
         VD_trace::message(name, L"File already plaintext\n");
         return 0;
     }
@@ -437,7 +481,7 @@ DWORD HX_encryption_impl::decrypt_file_worker(const VD_path& given, HX_encryptio
     attributes.clear(name);
 
     VD_trace::message(name, L"Creating a plain text file\n");
-    const VD_path plain_temp = path + k_temp + k_plain;
+    const VD_path plain_temp = hx_worker_names::temp_of(path) + k_plain;
     const HRESULT announced = driver->set_new_file_key(plain_temp.get_string(), nullptr);
     if (announced != S_OK) {
         if (announced == k_name_refused) {
@@ -449,7 +493,7 @@ DWORD HX_encryption_impl::decrypt_file_worker(const VD_path& given, HX_encryptio
     }
 
     VD_trace::message(name, L"Copying data to plain text file\n");
-    if (!copy_file(path, plain_temp, progress, 0x8)) {
+    if (!copy_whole(name, path, plain_temp, progress, 0x8)) {
         VD_trace::last_error(name);
         VD_trace::message(name, L"Unable to copy file %s!\n", path.get_string());
         DeleteFileW(plain_temp.get_string());

@@ -6,7 +6,7 @@ VD_resource_cache::~VD_resource_cache() {
 }
 
 HMODULE VD_resource_cache::get_module(const VD_path& path) {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::lock_guard<vd::srw_lock> hold(lock_);
     size_t index = 0;
     for (const VD_path& known : paths_) {
         if (known.equals(path)) return modules_[index].get();

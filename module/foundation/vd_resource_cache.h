@@ -2,9 +2,9 @@
 // The resource libraries loaded so far, kept loaded until the module unloads so that a lookup that
 // missed in a file does not load it again.
 #include "vd_handle.h"
+#include "vd_lock.h"
 #include "vd_paths.h"
 
-#include <mutex>
 #include <vector>
 
 class VD_resource_cache {
@@ -23,7 +23,7 @@ public:
 
 private:
     // Apartment-threaded objects on different threads may look strings up at the same time.
-    std::mutex lock_;
+    vd::srw_lock lock_;
     VD_paths paths_;
     std::vector<vd::unique_module> modules_;  // in the order of paths_
 };

@@ -67,7 +67,7 @@ shared_object_security::shared_object_security(shared_object_kind kind) {
     descriptor_.reset(sd);
     attributes_.nLength = sizeof attributes_;
     attributes_.lpSecurityDescriptor = sd;
-    attributes_.bInheritHandle = TRUE;
+    attributes_.bInheritHandle = FALSE;
 }
 
 }  // namespace vd

@@ -25,7 +25,8 @@ enum class shared_object_kind { mutex, event };
 // set or reset an event). Nothing more, so no one but its owners can change its security or take it over.
 DWORD shared_object_user_rights(shared_object_kind kind);
 
-// SECURITY_ATTRIBUTES for creating a named object: inheritable handles and an explicit DACL that grants
+// SECURITY_ATTRIBUTES for creating a named object: handles that child processes do not inherit (nothing
+// hands them down) and an explicit DACL that grants
 // full control to the system, the administrators and the creating user, and to everyone else only the
 // rights above. Built before each creation and freed with the object.
 class shared_object_security {

@@ -13,27 +13,35 @@ VD_string prefixed_name(const wchar_t* name, bool global) {
 }
 
 // Creates the mutex, or opens the existing one with just the sharing rights. Ownership asked of an
-// existing mutex is waited for without limit, so the caller always starts owning it when it asked.
-HANDLE open_mutex(const VD_string& name, bool initial_owner) {
+// existing mutex is waited for at most owner_wait_ms (an abandoned mutex is owned all the same).
+HANDLE open_mutex(const VD_string& name, bool initial_owner, DWORD owner_wait_ms, bool& owned) {
+    owned = false;
     vd::shared_object_security security(vd::shared_object_kind::mutex);
     HANDLE h = CreateMutexExW(security.get(), name.get_string(), initial_owner ? CREATE_MUTEX_INITIAL_OWNER : 0,
                               vd::shared_object_user_rights(vd::shared_object_kind::mutex));
-    if (h && initial_owner && GetLastError() == ERROR_ALREADY_EXISTS) {
-        vd::last_error_keeper keep;  // the caller may want to know that the mutex existed
-        WaitForSingleObject(h, INFINITE);
+    if (!h || !initial_owner) return h;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) {
+        owned = true;
+        return h;
     }
+    vd::last_error_keeper keep;  // the caller may want to know that the mutex existed
+    const DWORD rc = WaitForSingleObject(h, owner_wait_ms);
+    owned = rc == WAIT_OBJECT_0 || rc == WAIT_ABANDONED;
     return h;
 }
 
 }  // namespace
 
-HANDLE create_named_mutex(const wchar_t* name, bool global, bool initial_owner) {
-    return open_mutex(prefixed_name(name, global), initial_owner);
+HANDLE create_named_mutex(const wchar_t* name, bool global, bool initial_owner, DWORD owner_wait_ms, bool* owned) {
+    bool got = false;
+    HANDLE h = open_mutex(prefixed_name(name, global), initial_owner, owner_wait_ms, got);
+    if (owned) *owned = got;
+    return h;
 }
 
-VD_mutex::VD_mutex(const wchar_t* name, bool global, bool initial_owner)
+VD_mutex::VD_mutex(const wchar_t* name, bool global, bool initial_owner, DWORD owner_wait_ms)
     : name_(prefixed_name(name, global)) {
-    handle_.reset(open_mutex(name_, initial_owner));
+    handle_.reset(open_mutex(name_, initial_owner, owner_wait_ms, started_owned_));
 }
 
 VD_mutex::~VD_mutex() = default;

@@ -3,6 +3,11 @@
 // "TraceFile.vd" in the user's temporary folder while the registry switch "EnableUserModeTrace" (DWORD 1
 // under "Software\Halvorn\Telvani\Logging" of any user hive) is on; it is read at most every 3000 ms.
 // Text inside "<secret>...<" never reaches the file.
+//
+// Writers of all processes take a named mutex for each text. Any local process can hold it, so a text
+// waits for it about a second and is then dropped; for the next three seconds the process's texts only
+// try the mutex and are dropped while it is held. Tracing never blocks the call that traces, and a held
+// mutex costs a caller about one second per three.
 #include "vd_win.h"
 
 namespace VD_trace {

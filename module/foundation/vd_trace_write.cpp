@@ -20,11 +20,18 @@ constexpr wchar_t k_file_name[] = L"TraceFile.vd";
 constexpr wchar_t k_secret_marker[] = L"<secret>";
 constexpr size_t k_secret_marker_length = 8;
 constexpr DWORD k_refresh_ms = 3000;
+// Any process may hold the trace mutex: a text waits this long for it and is then dropped (the call
+// that traced goes on as if it had been written).
+constexpr DWORD k_mutex_wait_ms = 1000;
+// After a wait ran out, texts of this process try the mutex without waiting for this long, so a held
+// mutex costs a caller about one wait in this time and not one per text.
+constexpr DWORD k_stall_ms = 3000;
 
 // Module-wide: read without the mutex on the fast path (a stale value only delays a change).
 std::atomic<DWORD> g_last_check{0};
 std::atomic<bool> g_switch{false};
 bool g_at_line_start = true;  // changed only under the mutex
+std::atomic<DWORD> g_stalled_at{0};  // tick count of the last wait that ran out, 0 when none is recent
 
 // Every character between "<secret>" and the next "<" (or the end) becomes "*". One pass over the text:
 // only a "<" can start the marker.
@@ -67,17 +74,31 @@ bool read_switch() {
     return false;
 }
 
-// Owns the trace mutex (local namespace, shared-object security) for one text.
+// How long a text may wait for the mutex now: the full wait, or none while a recent wait ran out.
+DWORD mutex_wait_now(DWORD now) {
+    const DWORD stalled = g_stalled_at.load(std::memory_order_relaxed);
+    return stalled != 0 && now - stalled < k_stall_ms ? 0 : k_mutex_wait_ms;
+}
+
+// Owns the trace mutex (local namespace, shared-object security) for one text, when it can be had in
+// the bounded wait. may_write() is false only when the mutex exists and was not had; a mutex that
+// cannot be made at all leaves the writers unserialised, as they always were then.
 class trace_mutex_hold {
 public:
-    trace_mutex_hold() : handle_(create_named_mutex(k_mutex_name, false, true)) {}
+    explicit trace_mutex_hold(DWORD now)
+        : handle_(create_named_mutex(k_mutex_name, false, true, mutex_wait_now(now), &owned_)) {
+        if (!handle_) return;
+        g_stalled_at.store(owned_ ? 0 : (now ? now : 1), std::memory_order_relaxed);
+    }
     ~trace_mutex_hold() {
-        if (handle_) ReleaseMutex(handle_.get());
+        if (handle_ && owned_) ReleaseMutex(handle_.get());
     }
     trace_mutex_hold(const trace_mutex_hold&) = delete;
     trace_mutex_hold& operator=(const trace_mutex_hold&) = delete;
+    bool may_write() const { return !handle_ || owned_; }
 
 private:
+    bool owned_ = false;
     vd::unique_handle handle_;
 };
 
@@ -161,15 +182,16 @@ void write(const wchar_t* text) noexcept {
     const DWORD now = GetTickCount();
     if (!switch_due(now)) {
         if (!g_switch.load(std::memory_order_relaxed)) return;
-        trace_mutex_hold hold;
-        append_to_file(copy.text(), copy.length());
+        trace_mutex_hold hold(now);
+        if (hold.may_write()) append_to_file(copy.text(), copy.length());
         return;
     }
-    trace_mutex_hold hold;
+    // Without the mutex the switch is still read (the registry needs no lock); only the text is lost.
+    trace_mutex_hold hold(now);
     const bool on = read_switch();
     g_last_check.store(now ? now : 1, std::memory_order_relaxed);
     g_switch.store(on, std::memory_order_relaxed);
-    if (on) append_to_file(copy.text(), copy.length());
+    if (on && hold.may_write()) append_to_file(copy.text(), copy.length());
 }
 
 }  // namespace VD_trace

@@ -2,14 +2,13 @@
 
 #include "hx_se_tags.h"
 #include "qor_dlp.h"
+#include "vd_lock.h"
 #include "vd_trace.h"
-
-#include <mutex>
 
 namespace {
 
 // The stub path is written by the action before a build and read by the build's task thread.
-std::mutex g_stub_lock;
+vd::srw_lock g_stub_lock;
 VD_path& stub_path() {
     static VD_path path;
     return path;
@@ -46,12 +45,12 @@ void first_scan(const VD_path& source, const VD_path& target, QOR_dlp& dlp, sour
 
 void HX_se_initialize_encryption(const VD_path& path) {
     VD_trace::message(L"HX_se_initialize_encryption", L" path: %s", path.get_string() ? path.get_string() : L"");
-    std::lock_guard<std::mutex> hold(g_stub_lock);
+    std::lock_guard<vd::srw_lock> hold(g_stub_lock);
     stub_path() = path;
 }
 
 VD_path HX_se_stub_path() {
-    std::lock_guard<std::mutex> hold(g_stub_lock);
+    std::lock_guard<vd::srw_lock> hold(g_stub_lock);
     return stub_path();
 }
 

@@ -14,21 +14,19 @@ HX_se_record_batch::HX_se_record_batch(HX_se_file_manager& manager, const HX_se_
     // The calling thread reads the next batch meanwhile, so one helper per processor; a helper that
     // cannot start is simply not there.
     for (unsigned i = 0; i < n; ++i) {
-        try {
-            workers_.emplace_back(&HX_se_record_batch::worker, this);
-        } catch (const std::system_error&) {
-            break;
-        }
+        auto thread = std::make_unique<vd::worker_thread>([this] { worker(); });
+        if (!thread->started()) break;
+        workers_.push_back(std::move(thread));
     }
 }
 
 HX_se_record_batch::~HX_se_record_batch() {
     {
-        std::lock_guard<std::mutex> hold(lock_);
+        std::lock_guard<vd::srw_lock> hold(lock_);
         quit_ = true;
     }
     wake_.notify_all();
-    for (auto& t : workers_) t.join();
+    for (auto& t : workers_) t->join();
 }
 
 void HX_se_record_batch::prepare_items() {
@@ -46,13 +44,13 @@ void HX_se_record_batch::worker() {
     unsigned seen = 0;
     for (;;) {
         {
-            std::unique_lock<std::mutex> hold(lock_);
+            std::unique_lock<vd::srw_lock> hold(lock_);
             wake_.wait(hold, [&] { return quit_ || generation_ != seen; });
             if (quit_) return;
             seen = generation_;
         }
         prepare_items();
-        std::lock_guard<std::mutex> hold(lock_);
+        std::lock_guard<vd::srw_lock> hold(lock_);
         if (--busy_ == 0) done_.notify_one();
     }
 }
@@ -65,7 +63,7 @@ void HX_se_record_batch::hand_off() {
         return;
     }
     {
-        std::lock_guard<std::mutex> hold(lock_);
+        std::lock_guard<vd::srw_lock> hold(lock_);
         busy_ = static_cast<unsigned>(workers_.size());
         ++generation_;
     }
@@ -75,7 +73,7 @@ void HX_se_record_batch::hand_off() {
 bool HX_se_record_batch::finish_flight() {
     if (in_flight_.empty()) return true;
     {
-        std::unique_lock<std::mutex> hold(lock_);
+        std::unique_lock<vd::srw_lock> hold(lock_);
         done_.wait(hold, [&] { return busy_ == 0; });
     }
     bool ok = true;

@@ -6,14 +6,12 @@
 #include "hx_se_cipher.h"
 #include "hx_se_data.h"
 #include "hx_se_file_manager.h"
+#include "vd_lock.h"
 #include "vd_win.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 class HX_se_record_batch {
@@ -52,10 +50,10 @@ private:
     std::atomic<size_t> next_{0};
     uint64_t written_ = 0;
 
-    std::mutex lock_;
-    std::condition_variable wake_, done_;
+    vd::srw_lock lock_;
+    vd::condition wake_, done_;
     unsigned generation_ = 0;  // a new value starts a round of the workers
     unsigned busy_ = 0;        // workers still in the current round
     bool quit_ = false;
-    std::vector<std::thread> workers_;
+    std::vector<std::unique_ptr<vd::worker_thread>> workers_;
 };

@@ -181,6 +181,36 @@ TEST_F(driver_library, a_file_announced_with_a_key_is_encrypted_and_answered_by_
     EXPECT_HR(driver_->set_new_file_key((dir / L"bad\uECF0\uECF0").c_str(), &stored), E_INVALIDARG);
 }
 
+// A handle is answered for where its file lies, however long its path; a handle whose file cannot be
+// named is an error, never "not encrypted".
+TEST_F(driver_library, handles_are_answered_for_long_paths_and_an_unnamed_file_is_an_error) {
+    scratch_dir dir(volume());
+    std::wstring folder = L"\\\\?\\" + dir.path();
+    while (folder.size() < 320) {
+        folder += L"\\folder-with-a-long-name-for-the-limit";
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << GetLastError();
+    }
+    const std::wstring file = folder + L"\\secret.txt";
+    const HX_key_id_record stored = key_id(stored_key);
+    ASSERT_HR(driver_->set_new_file_key((file + L"\uECF7").c_str(), &stored), S_OK);
+    write_file(file, "under the stored key, far down");
+    EXPECT_EQ(file_key(file), stored_key);
+    {
+        vd::unique_file handle(CreateFileW((file + L"\uECF7").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                           OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(handle.valid());
+        EXPECT_HR(driver_->get_handle_key(handle.get(), nullptr), S_OK);
+    }
+    DeleteFileW(file.c_str());
+    for (; folder.size() > dir.path().size() + 4; folder.erase(folder.rfind(L'\\'))) RemoveDirectoryW(folder.c_str());
+
+    HANDLE read_end = nullptr, write_end = nullptr;
+    ASSERT_TRUE(CreatePipe(&read_end, &write_end, nullptr, 0));
+    vd::unique_handle pipe_read(read_end), pipe_write(write_end);
+    const HRESULT unnamed = driver_->get_handle_key(pipe_read.get(), nullptr);
+    EXPECT_TRUE(FAILED(unnamed)) << std::hex << unnamed;
+}
+
 TEST_F(driver_library, a_new_object_hands_the_store_keys_to_the_volume) {
     scratch_dir dir(volume());
     const std::wstring file = dir / L"reader.txt";

@@ -130,6 +130,31 @@ TEST_F(protected_volume, moves_deletes_and_copies_through_aliases) {
     }
 }
 
+// Without its key, the plain text of an encrypted file is refused at the open, as a filter driver
+// refuses it; the file can still be read as stored, moved and deleted.
+TEST_F(protected_volume, without_the_key_the_plain_views_refuse_the_open) {
+    const std::wstring file = dir_ / L"locked.txt";
+    create_encrypted(file, "out of reach without the key");
+    const std::string stored = read_file(file + encrypted);
+    ASSERT_EQ(control_.ask("forget " + key), "ok");
+    for (const std::wstring& name : {file, file + plain}) {
+        SCOPED_TRACE(testing_support::narrow(name.substr(name.size() - 1)));
+        for (const DWORD access : {static_cast<DWORD>(GENERIC_READ), static_cast<DWORD>(GENERIC_WRITE)}) {
+            vd::unique_file handle(open_file(name, access, FILE_SHARE_READ));
+            EXPECT_FALSE(handle.valid());
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        }
+    }
+    EXPECT_EQ(read_file(file + encrypted), stored);
+    EXPECT_EQ(read_file(file + raw).substr(64), stored);
+    // Windows opens a file to move or delete it, and the volume cannot tell such an open from one that
+    // reads: without the key, both go through the views that show the file as stored.
+    ASSERT_TRUE(MoveFileW((file + encrypted).c_str(), (dir_ / L"moved.txt" + raw).c_str())) << GetLastError();
+    EXPECT_EQ(read_file(dir_ / L"moved.txt" + encrypted), stored);
+    EXPECT_TRUE(DeleteFileW((dir_ / L"moved.txt" + encrypted).c_str())) << GetLastError();
+    EXPECT_FALSE(testing_support::file_exists(dir_ / L"moved.txt"));
+}
+
 TEST_F(protected_volume, share_modes_hold_between_an_alias_and_its_name) {
     const std::wstring file = dir_ / L"shared.txt";
     create_encrypted(file, "share me");

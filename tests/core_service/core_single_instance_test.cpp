@@ -1,7 +1,8 @@
 // The session-wide mutexes of user mode. The single-instance check: a per-user core that runs at the
 // other elevation refuses the call; one that runs at this elevation lets it through (another process
-// plays the running core by holding its mutex). And the serialising mutex: a user-mode call waits while
-// another process holds it. The names are fixed per user and session, so this suite runs alone.
+// plays the running core by holding its mutex). And the serialising mutex: a user-mode call waits, for a
+// bounded time, while another process holds it. The names are fixed per user and session, so this suite
+// runs alone.
 #include "core_store_fixture.h"
 #include "hx_core_com.h"
 #include "vd_security.h"
@@ -36,7 +37,8 @@ bool elevated() {
            elevation.TokenIsElevated;
 }
 
-// Child: holds the mutex named first, sets the event named second, and waits for the third.
+// Child: holds the mutex named first, sets the event named second, and waits for the third (30 s at
+// most).
 int hold_core_mutex(int argc, wchar_t** argv) {
     if (argc < 3) return 10;
     VD_mutex mutex(argv[0], false, true);
@@ -117,7 +119,7 @@ TEST_F(single_instance, concurrent_clients_never_take_each_other_for_a_core) {
     EXPECT_EQ(0, refused.load());
 }
 
-TEST_F(single_instance, user_mode_calls_wait_for_the_serialising_mutex) {
+TEST_F(single_instance, user_mode_calls_wait_a_bounded_time_for_the_serialising_mutex) {
     const wchar_t* serialiser = L"{0743B69D-BC36-4816-8256-59E6AEE425D5}";
     std::atomic<HRESULT> result{E_PENDING};
     auto busy = std::make_unique<running_core>(serialiser);
@@ -132,10 +134,22 @@ TEST_F(single_instance, user_mode_calls_wait_for_the_serialising_mutex) {
     caller.join();
     EXPECT_HR(S_OK, result.load());
 
-    // Service mode is not serialised.
-    running_core busy_again(serialiser);
-    unsigned char bytes[32];
-    EXPECT_HR(S_OK, HX_core_com(1).get_random_number(bytes));
+    // A holder that keeps it: the call gives up with its own error, the out value untouched, and the
+    // next call after the holder went succeeds.
+    {
+        running_core keeps(serialiser);
+        HX_core_com core(0);
+        BOOL flag = 7;
+        const DWORD start = GetTickCount();
+        EXPECT_EQ(HX_core_com::busy, core.get_policy_value(L"shouting", &flag));
+        EXPECT_GE(GetTickCount() - start, 5000u) << "a busy session is waited for a while first";
+        EXPECT_EQ(7, flag);
+        // Service mode is not serialised.
+        unsigned char bytes[32];
+        EXPECT_HR(S_OK, HX_core_com(1).get_random_number(bytes));
+    }
+    BOOL flag = FALSE;
+    EXPECT_HR(S_OK, HX_core_com(0).get_policy_value(L"shouting", &flag));
 }
 
 }  // namespace

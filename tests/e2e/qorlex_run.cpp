@@ -52,4 +52,25 @@ qorlex_result run_qorlex(const std::wstring& args, const std::string* input) {
     return run_program(L"\"" + install_dir() + L"\\qorlex.exe\" " + args, input);
 }
 
+bool run_qorlex_killed(const std::wstring& args, DWORD kill_after_ms) {
+    // Standard handles of its own: a child that got none would have a console host started for it, which
+    // outlives the child holding this process's output.
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    vd::unique_file nothing(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        &inherit, OPEN_EXISTING, 0, nullptr));
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = si.hStdOutput = si.hStdError = nothing.get();
+    std::wstring command = L"\"" + install_dir() + L"\\qorlex.exe\" " + args;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
+        return false;
+    vd::unique_handle process(pi.hProcess), thread(pi.hThread);
+    const bool killed = WaitForSingleObject(process.get(), kill_after_ms) == WAIT_TIMEOUT &&
+                        TerminateProcess(process.get(), 9);
+    WaitForSingleObject(process.get(), 60000);
+    return killed;
+}
+
 }  // namespace testing_support

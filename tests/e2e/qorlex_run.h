@@ -16,4 +16,9 @@ struct qorlex_result {
 qorlex_result run_program(const std::wstring& command, const std::string* input = nullptr);
 qorlex_result run_qorlex(const std::wstring& args, const std::string* input = nullptr);
 
+// Starts qorlex.exe with `args` (output discarded) and kills it once `kill_after_ms` have passed, as a
+// power cut or a task manager would end it; answers whether it was still running then. Returns only
+// after the process has gone.
+bool run_qorlex_killed(const std::wstring& args, DWORD kill_after_ms);
+
 }  // namespace testing_support

@@ -5,9 +5,12 @@
 #include "hx_identifiers.h"
 #include "qor_dlp.h"
 #include "ts_store.h"
+#include "vd_secure_delete.h"
 
 #include <shlobj.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 using namespace encryption_fixture;
@@ -78,6 +81,19 @@ protected:
             const std::wstring name = found.cFileName;
             if (name.find(L'\uECF5') != std::wstring::npos || name.find(L'\uECF6') != std::wstring::npos)
                 names.push_back(name);
+        } while (FindNextFileW(search.get(), &found));
+        return names;
+    }
+
+    // Every name in the folder.
+    static std::vector<std::wstring> names_in(const scratch_dir& dir) {
+        std::vector<std::wstring> names;
+        WIN32_FIND_DATAW found;
+        vd::unique_find search(FindFirstFileW((dir / L"*").c_str(), &found));
+        if (!search) return names;
+        do {
+            const std::wstring name = found.cFileName;
+            if (name != L"." && name != L"..") names.push_back(name);
         } while (FindNextFileW(search.get(), &found));
         return names;
     }
@@ -284,11 +300,208 @@ TEST_F(encryption_workers, a_failing_tag_service_ends_the_worker_through_its_gua
     DeleteFileW(record.c_str());
     EXPECT_EQ(read_file(file), secret_text);
     EXPECT_EQ(driver_file_key(file), GUID{});
-    // The step's own clean-up is cut short: the encrypted temporary copy is left behind, never a backup.
-    for (const std::wstring& left : leftovers(dir_)) {
-        EXPECT_EQ(left.find(L'\uECF6'), std::wstring::npos);
-        DeleteFileW((dir_ / left).c_str());
+    EXPECT_TRUE(leftovers(dir_).empty()) << "the encrypted temporary copy goes too";
+    EXPECT_HR(automation_->encrypt_file(file.c_str(), &stored_key), S_OK) << "the next run finds nothing in its way";
+    EXPECT_EQ(read_file(file), secret_text);
+}
+
+// Another session of the user: a file under a key whose secret this store lacks and whose material the
+// volume has forgotten. Neither worker may take the unreadable plain text for an empty file.
+TEST_F(encryption_workers, without_the_files_key_neither_worker_touches_it) {
+    const GUID third = {0x33333333, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+    const std::wstring file = dir_ / L"elsewhere.txt";
+    {
+        core_store_file with_third("", "<key id=\"{33333333-2222-3333-4444-555555555555}\" algorithm=\"VD12\" "
+                                       "strength=\"256\"><name>Third</name><secret>dGhpcmQgc2VjcmV0</secret></key>\r\n");
+        create_file(file, secret_text, third);
     }
+    core_store_file store(policies);
+    forget_volume_key(third);
+    const std::string at_rest = backing_bytes(file);
+    ASSERT_EQ(at_rest.size(), secret_text.size());
+    EXPECT_EQ(automation_->decrypt_file(file.c_str()), 1);
+    EXPECT_EQ(automation_->encrypt_file(file.c_str(), &stored_key), 1);
+    EXPECT_EQ(automation_->encrypt_file_with_wiping(file.c_str(), &stored_key), 1);
+    DWORD done = 7;
+    EXPECT_EQ(HX_encryption::decrypt_file(VD_path(file.c_str()), nullptr, &done), 6u);
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(backing_bytes(file), at_rest) << "the ciphertext is untouched";
+    EXPECT_EQ(driver_file_key(file), third);
+    EXPECT_TRUE(leftovers(dir_).empty());
+    DeleteFileW((file + L"\uECF7").c_str());  // without the key, through the view that shows it as stored
+}
+
+// The copy must hold the whole content before the original is moved aside. Here the source's key goes
+// while the copy runs (another session of the user ends): the rest of the source cannot be read, and the
+// platform's copy answers success for what it got.
+TEST_F(encryption_workers, a_short_copy_is_a_copy_failure) {
+    const std::wstring file = dir_ / L"cut.bin";
+    const std::wstring temp = file + L"01\uECF5";
+    std::string content(24 << 20, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 4096);
+    const struct {
+        const char* what;
+        GUID source_key;  // the key that goes
+        bool decrypt;
+    } cases[] = {{"decrypt", stored_key, true}, {"encrypt under another key", other_key, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        create_file(file, content, c.source_key);
+        const std::string at_rest = backing_bytes(file);
+        std::atomic<bool> cut{false};
+        std::thread session_end([&] {
+            WIN32_FILE_ATTRIBUTE_DATA data;
+            for (int i = 0; i < 200000 && !cut; ++i) {
+                if (GetFileAttributesExW(temp.c_str(), GetFileExInfoStandard, &data) && data.nFileSizeLow > 0) {
+                    forget_volume_key(c.source_key);
+                    cut = true;
+                }
+            }
+        });
+        const VD_path path(file.c_str());
+        DWORD done = 7;
+        const DWORD status = c.decrypt ? HX_encryption::decrypt_file(path, nullptr, &done)
+                                       : HX_encryption::encrypt_file(path, key_id(stored_key), nullptr, 0, &done);
+        cut = true;
+        session_end.join();
+        EXPECT_EQ(status, 6u);
+        EXPECT_EQ(done, 0u);
+        EXPECT_EQ(driver_file_key(file), c.source_key) << "a new driver object hands the keys over again";
+        EXPECT_EQ(backing_bytes(file), at_rest);
+        EXPECT_TRUE(read_file(file) == content);
+        EXPECT_TRUE(leftovers(dir_).empty());
+        DeleteFileW(file.c_str());
+    }
+}
+
+// "Already plain" is the driver's answer only: a file held open without sharing is not taken for plain.
+TEST_F(encryption_workers, decrypting_a_file_held_open_without_sharing_fails) {
+    const std::wstring file = dir_ / L"held.txt";
+    create_file(file, secret_text, stored_key);
+    vd::unique_file holder(CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(holder.valid());
+    EXPECT_EQ(automation_->decrypt_file(file.c_str()), 1);
+    DWORD done = 7;
+    EXPECT_EQ(HX_encryption::decrypt_file(VD_path(file.c_str()), nullptr, &done), 6u);
+    EXPECT_EQ(done, 0u);
+    holder.reset();
+    EXPECT_EQ(driver_file_key(file), stored_key);
+    EXPECT_EQ(read_file(file), secret_text);
+}
+
+// Paths beyond MAX_PATH, with and without the "\\?\" form, through every call a client makes on a file.
+TEST_F(encryption_workers, long_paths_work_end_to_end) {
+    std::wstring folder = dir_.path();
+    while (folder.size() < 300) {
+        folder += L"\\a-rather-long-folder-name-to-pass-the-old-limit";
+        ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + folder).c_str(), nullptr)) << GetLastError();
+    }
+    for (const std::wstring& file : {folder + L"\\figures.txt", L"\\\\?\\" + folder + L"\\prefixed.txt"}) {
+        SCOPED_TRACE(testing_support::narrow(file));
+        ASSERT_GT(file.size(), 300u);
+        create_file(file, secret_text, GUID_NULL);
+        EXPECT_HR(automation_->encrypt_file(file.c_str(), &stored_key), S_OK);
+        DWORD state = 7;
+        GUID key{};
+        EXPECT_HR(automation_->is_file_encrypted(file.c_str(), &state, &key), S_OK);
+        EXPECT_EQ(state, 1u);
+        EXPECT_EQ(key, stored_key);
+        EXPECT_HR(automation_->is_encrypted_by_driver(file.c_str()), S_OK) << "encrypted";
+        EXPECT_EQ(read_file(file), secret_text);
+        EXPECT_HR(automation_->decrypt_file(file.c_str()), S_OK);
+        EXPECT_EQ(driver_file_key(file), GUID{});
+        EXPECT_HR(automation_->is_encrypted_by_driver(file.c_str()), S_FALSE) << "not encrypted";
+        EXPECT_EQ(read_file(file), secret_text);
+        DeleteFileW(file.c_str());
+    }
+    while (folder.size() > dir_.path().size()) {
+        RemoveDirectoryW((L"\\\\?\\" + folder).c_str());
+        folder.erase(folder.rfind(L'\\'));
+    }
+}
+
+// What an interrupted run leaves is settled by the next run on the file, which then does its own job:
+// nothing but the file is left, with its content, in the state the run asks for.
+TEST_F(encryption_workers, the_next_run_settles_what_an_interrupted_run_left) {
+    const std::wstring file = dir_ / L"cut-short.txt";
+    const std::wstring temp = file + L"01\uECF5", backup = file + L"01\uECF6";
+    const std::wstring wiped = VD_secure_delete::hidden_name((file + L"02\uECF6\uECF1").c_str(), 1).get_string();
+    enum class run { encrypt, encrypt_wiping, decrypt };
+    const struct {
+        const char* what;
+        GUID file_key, backup_key, temp_key;  // file_key null: the file is not there
+        bool file_there, backup_there, temp_there, wiped_there;
+        run rerun;
+    } cases[] = {
+        {"encryption: moved aside, never replaced", GUID_NULL, GUID_NULL, stored_key, false, true, true, false,
+         run::encrypt},
+        {"re-encryption: moved aside, never replaced", GUID_NULL, other_key, stored_key, false, true, true, false,
+         run::encrypt},
+        {"decryption: moved aside, never replaced", GUID_NULL, stored_key, GUID_NULL, false, true, true, false,
+         run::decrypt},
+        {"decryption: copying", stored_key, GUID_NULL, GUID_NULL, true, false, true, false, run::decrypt},
+        {"wiping encryption: result in place, plain backup", stored_key, GUID_NULL, GUID_NULL, true, true, false,
+         false, run::encrypt_wiping},
+        {"encryption: result in place, plain backup", stored_key, GUID_NULL, GUID_NULL, true, true, false, false,
+         run::encrypt},
+        {"re-encryption: result in place, old backup", stored_key, other_key, GUID_NULL, true, true, false, false,
+         run::encrypt},
+        {"decryption: result in place, encrypted backup", GUID_NULL, stored_key, GUID_NULL, true, true, false, false,
+         run::decrypt},
+        {"wiping encryption: the wiped backup renamed", stored_key, GUID_NULL, GUID_NULL, true, false, false, true,
+         run::encrypt_wiping},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.file_there) create_file(file, secret_text, c.file_key);
+        if (c.backup_there) create_file(backup, secret_text, c.backup_key);
+        if (c.temp_there) create_file(temp, secret_text.substr(0, 9), c.temp_key);
+        if (c.wiped_there) write_file(wiped, std::string(secret_text.size(), 'X'));
+        HRESULT result = E_FAIL;
+        switch (c.rerun) {
+            case run::encrypt: result = automation_->encrypt_file(file.c_str(), &stored_key); break;
+            case run::encrypt_wiping: result = automation_->encrypt_file_with_wiping(file.c_str(), &stored_key); break;
+            case run::decrypt: result = automation_->decrypt_file(file.c_str()); break;
+        }
+        EXPECT_HR(result, S_OK);
+        EXPECT_EQ(read_file(file), secret_text);
+        EXPECT_EQ(driver_file_key(file), c.rerun == run::decrypt ? GUID_NULL : stored_key);
+        EXPECT_EQ(names_in(dir_), std::vector<std::wstring>{L"cut-short.txt"});
+        for (const std::wstring& name : names_in(dir_)) DeleteFileW((dir_ / name).c_str());
+    }
+}
+
+// A backup that is not a copy of the file (other content length, or the same state) is not settled.
+TEST_F(encryption_workers, a_backup_that_is_not_a_copy_of_the_file_stays) {
+    const std::wstring file = dir_ / L"foreign.txt";
+    create_file(file, secret_text, stored_key);
+    create_file(file + L"01\uECF6", "not this file", GUID_NULL);
+    create_file(file + L"02\uECF6", secret_text, stored_key);
+    EXPECT_HR(automation_->decrypt_file(file.c_str()), S_OK);
+    EXPECT_EQ(read_file(file), secret_text);
+    EXPECT_EQ(read_file(file + L"01\uECF6"), "not this file");
+    EXPECT_EQ(read_file(file + L"02\uECF6"), secret_text) << "a plain file beside an encrypted backup stays";
+    EXPECT_EQ(names_in(dir_).size(), 3u);
+}
+
+// A plain backup beside the encrypted result that cannot be wiped (another process holds it) fails the
+// run: success is answered only with the plain text gone.
+TEST_F(encryption_workers, a_backup_that_cannot_be_settled_fails_the_run) {
+    const std::wstring file = dir_ / L"held-backup.txt";
+    const std::wstring backup = file + L"01\uECF6";
+    create_file(file, secret_text, stored_key);
+    create_file(backup, secret_text, GUID_NULL);
+    {
+        vd::unique_file holder(CreateFileW(backup.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                           nullptr));
+        ASSERT_TRUE(holder.valid());
+        EXPECT_EQ(automation_->encrypt_file_with_wiping(file.c_str(), &stored_key), 1);
+        EXPECT_EQ(HX_encryption::encrypt_file(VD_path(file.c_str()), key_id(stored_key), nullptr, 1, nullptr), 8u);
+        EXPECT_EQ(read_file(backup), secret_text);
+    }
+    EXPECT_HR(automation_->encrypt_file_with_wiping(file.c_str(), &stored_key), S_OK) << "once it is free";
+    EXPECT_EQ(names_in(dir_), std::vector<std::wstring>{L"held-backup.txt"});
+    EXPECT_EQ(read_file(file), secret_text);
 }
 
 TEST_F(encryption_workers, excluded_files_are_left_alone) {

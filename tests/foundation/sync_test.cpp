@@ -19,12 +19,14 @@ std::wstring unique_name(const wchar_t* what) {
            std::to_wstring(GetTickCount());
 }
 
-// Child: takes the owned mutex (blocking while the parent holds it) and reports whether it existed.
+// Child: takes the owned mutex (waiting up to 20 s while the parent holds it) and reports whether it
+// existed.
 int take_mutex(int argc, wchar_t** argv) {
     if (argc < 1) return 10;
-    VD_mutex mutex(argv[0], false, true);
+    VD_mutex mutex(argv[0], false, true, 20000);
     const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
     if (!mutex.get_handle()) return 11;
+    if (!mutex.started_owned()) return 13;
     mutex.release();
     return existed ? 0 : 12;
 }
@@ -52,6 +54,51 @@ TEST(vd_mutex, an_owned_mutex_blocks_the_other_process_until_released) {
     EXPECT_EQ(static_cast<DWORD>(STILL_ACTIVE), wait_child(child.get(), 700)) << "the child must wait for us";
     ASSERT_TRUE(mutex.release());
     EXPECT_EQ(0u, wait_child(child.get(), 20000));
+}
+
+// Ownership of a mutex that another process keeps is waited for only as long as the caller says; the
+// object is still there (not owned), and can be owned once the holder lets go.
+TEST(vd_mutex, asking_for_a_held_mutex_gives_up_at_the_bound) {
+    const std::wstring name = unique_name(L"bound"), held = unique_name(L"bound_held"), go = unique_name(L"bound_go");
+    VD_event held_event(held.c_str(), false, true);
+    VD_event go_event(go.c_str(), false, true);
+    vd::unique_handle child = start_child(L"hold_mutex", name + L" " + held + L" " + go);
+    ASSERT_TRUE(child.valid());
+    ASSERT_TRUE(held_event.wait(20000)) << "the child did not take the mutex";
+
+    const DWORD start = GetTickCount();
+    VD_mutex bounded(name.c_str(), false, true, 300);
+    EXPECT_NE(nullptr, bounded.get_handle());
+    EXPECT_FALSE(bounded.started_owned());
+    EXPECT_GE(GetTickCount() - start, 250u) << "it waited for the holder first";
+    VD_mutex at_once(name.c_str(), false, true);  // no wait asked: a try
+    EXPECT_FALSE(at_once.started_owned());
+    bool owned = true;
+    vd::unique_handle raw(create_named_mutex(name.c_str(), false, true, 100, &owned));
+    EXPECT_TRUE(raw.valid());
+    EXPECT_FALSE(owned);
+    EXPECT_FALSE(bounded.release()) << "not owned, nothing to release";
+
+    ASSERT_TRUE(go_event.set());
+    EXPECT_EQ(0u, wait_child(child.get(), 20000));
+    VD_mutex after(name.c_str(), false, true, 5000);
+    EXPECT_TRUE(after.started_owned());
+    EXPECT_TRUE(after.release());
+}
+
+// Nothing hands a named object's handle down to child processes.
+TEST(shared_objects, handles_are_not_inherited) {
+    const std::wstring name = unique_name(L"inherit");
+    VD_mutex mutex(name.c_str(), false, true);
+    VD_event event(name.c_str(), true, true);
+    vd::unique_handle raw(create_named_mutex((name + L"_raw").c_str(), false, false));
+    for (HANDLE h : {mutex.get_handle(), event.get_handle(), raw.get()}) {
+        DWORD flags = 0xFFFFFFFF;
+        ASSERT_TRUE(GetHandleInformation(h, &flags));
+        EXPECT_EQ(0u, flags & HANDLE_FLAG_INHERIT);
+    }
+    EXPECT_TRUE(mutex.started_owned());
+    EXPECT_TRUE(mutex.release());
 }
 
 TEST(vd_mutex, wait_or_answers_false_without_time_out_when_the_extra_handle_fires) {

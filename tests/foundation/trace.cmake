@@ -9,4 +9,4 @@ set_tests_properties(trace_prefix_cleanup PROPERTIES FIXTURES_CLEANUP trace_pref
 
 qorlex_test(foundation_trace_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/trace_test.cpp TIMEOUT 300)
 set_tests_properties(foundation_trace_test PROPERTIES FIXTURES_REQUIRED trace_prefix
-  ENVIRONMENT "QORLEX_PREFIX=${trace_prefix}")
+  ENVIRONMENT "QORLEX_PREFIX=${trace_prefix}" RESOURCE_LOCK trace_file)

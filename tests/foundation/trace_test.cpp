@@ -3,6 +3,7 @@
 // refresh, byte-order marks, line prefixes, last-error preservation, and several writing processes.
 #include "test_support.h"
 #include "vd_module.h"
+#include "vd_sync.h"
 #include "vd_trace.h"
 
 #include <cstdio>
@@ -166,6 +167,19 @@ int busy_writer(int argc, wchar_t** argv) {
     return 0;
 }
 const testing_support::child_role busy_writer_role(L"busy_writer", busy_writer);
+
+// Child: holds the trace mutex, sets the event named first, and lets go when the second is set.
+int hold_trace_mutex(int argc, wchar_t** argv) {
+    if (argc < 2) return 10;
+    bool owned = false;
+    vd::unique_handle mutex(create_named_mutex(L"{D3D2B267-5CBA-451a-9F2E-E236A8060636}_VDA", false, true, 0, &owned));
+    VD_event held(argv[0], false, true);
+    VD_event go(argv[1], false, true);
+    if (!owned || !held.set()) return 11;
+    if (!go.wait(60000)) return 12;
+    return ReleaseMutex(mutex.get()) ? 0 : 13;
+}
+const testing_support::child_role hold_trace_mutex_role(L"hold_trace_mutex", hold_trace_mutex);
 
 bool child_traced(const std::wstring& marker) {
     vd::unique_handle child = start_child(L"write_marker", marker);
@@ -371,6 +385,33 @@ TEST_F(trace, a_change_of_the_switch_takes_effect_within_the_refresh_time_not_at
     EXPECT_EQ(L"A on", lines[0]);
     EXPECT_EQ(L"B still on", lines[1]);
     EXPECT_EQ(L"E on again", lines[2]);
+}
+
+// Another process that keeps the trace mutex delays a writer by about one bounded wait, not by one
+// wait per line and never for good; the lines meanwhile are dropped, and tracing goes on once the
+// holder lets go.
+TEST_F(trace, a_held_mutex_costs_one_bounded_wait_and_drops_the_lines) {
+    VD_trace::write(L"before\n");
+    const std::wstring id = std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(GetTickCount());
+    const std::wstring held_name = L"qorlex_trace_held_" + id, go_name = L"qorlex_trace_go_" + id;
+    VD_event held(held_name.c_str(), false, true);
+    VD_event go(go_name.c_str(), false, true);
+    vd::unique_handle child = start_child(L"hold_trace_mutex", held_name + L" " + go_name);
+    ASSERT_TRUE(child.valid());
+    ASSERT_TRUE(held.wait(30000)) << "the child did not take the mutex";
+
+    const DWORD start = GetTickCount();
+    for (int i = 0; i < 20; ++i) VD_trace::write(L"dropped\n");
+    const DWORD elapsed = GetTickCount() - start;
+    EXPECT_GE(elapsed, 900u) << "the first line waited for the holder";
+    EXPECT_LT(elapsed, 10000u) << "later lines do not wait again and again";
+
+    ASSERT_TRUE(go.set());
+    EXPECT_EQ(0u, wait_child(child.get(), 30000));
+    Sleep(k_refresh_wait_ms);  // past the time in which lines only try the mutex
+    VD_trace::write(L"after\n");
+    const auto texts = own_texts();
+    EXPECT_EQ((std::vector<std::wstring>{L"before", L"after"}), texts);
 }
 
 TEST_F(trace, several_processes_write_whole_lines_into_one_file) {

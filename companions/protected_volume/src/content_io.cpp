@@ -66,6 +66,16 @@ off_t ContentIo::view_size(View view, off_t size, bool encrypted)
     return view == View::raw && encrypted ? size + record_size : size;
 }
 
+int ContentIo::admit(const FileHandle& file) const
+{
+    if (!reads_plain_text(file.view))
+        return 0;
+    std::optional<KeyRecord> record;
+    if (const int error = KeyAttribute::read(file.fd, record); error != 0)
+        return error;
+    return record && !material(*record) ? -EACCES : 0;
+}
+
 ssize_t ContentIo::read(const FileHandle& file, std::uint8_t* buffer, std::size_t size, off_t offset)
 {
     std::shared_lock lock(lock_for(file));

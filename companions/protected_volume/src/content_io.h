@@ -27,6 +27,10 @@ public:
     // The size a view shows for a backing file of `backing_size` bytes.
     static off_t view_size(View view, off_t backing_size, bool encrypted);
 
+    // 0 when the file may be opened through its view; -EACCES for the plain text of an encrypted
+    // file whose key is not loaded, refused at the open as a filter driver refuses it, so that no
+    // reader takes a failing read for the end of the file.
+    int admit(const FileHandle& file) const;
     // Byte counts, or a negative errno (-EACCES: the file's key is not loaded).
     ssize_t read(const FileHandle& file, std::uint8_t* buffer, std::size_t size, off_t offset);
     ssize_t write(const FileHandle& file, const std::uint8_t* buffer, std::size_t size, off_t offset);

@@ -178,6 +178,10 @@ int open_existing(const ResolvedPath& target, fuse_file_info* fi)
     const int fd = open_backing(target.backing, fi->flags);
     if (fd < 0)
         return -errno;
+    if (const int error = volume().content.admit(FileHandle{fd, target.view, target.st.st_ino}); error != 0) {
+        close(fd);
+        return error;
+    }
     if (fi->flags & O_TRUNC) {
         if (const int error = empty_file(FileHandle{fd, target.view, target.st.st_ino}, &target); error != 0) {
             close(fd);

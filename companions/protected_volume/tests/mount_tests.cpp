@@ -220,6 +220,29 @@ TEST_F(MountedVolume, AnnouncedFileIsEncryptedAtRestAndPlainThroughItsName)
     ASSERT_EQ(control_.ask("forget " + key1), "ok");
     std::string out;
     EXPECT_EQ(try_read(dir_ / "report.txt", out), EACCES);
+    // Refused at the open, for reading and writing alike, so no reader mistakes a failed read for the end.
+    for (const std::string& name : {std::string("report.txt"), "report.txt" + plain})
+        for (const int mode : {O_RDONLY, O_WRONLY, O_RDWR}) {
+            errno = 0;
+            const int fd = open((dir_ / name).c_str(), mode);
+            EXPECT_EQ(fd, -1) << name << " " << mode;
+            EXPECT_EQ(errno, EACCES) << name << " " << mode;
+            if (fd >= 0)
+                close(fd);
+        }
+    const int raw_fd = open((dir_ / ("report.txt" + raw)).c_str(), O_RDONLY);
+    EXPECT_GE(raw_fd, 0);
+    close(raw_fd);
+    // A handle opened while the key was there: once the key goes, its reads fail, never a read of nothing.
+    ASSERT_EQ(control_.ask("key " + key1 + " " + std::string(64, '1')), "ok");
+    const int held = open((dir_ / "report.txt").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(control_.ask("forget " + key1), "ok");
+    char some[4096];
+    errno = 0;
+    EXPECT_EQ(pread(held, some, sizeof some, 0), -1);
+    EXPECT_EQ(errno, EACCES);
+    close(held);
     EXPECT_EQ(try_read(dir_ / ("report.txt" + enc), out), 0);
     EXPECT_EQ(out, stored);
     ASSERT_EQ(control_.ask("key " + key1 + " " + std::string(64, '1')), "ok");

@@ -1,0 +1,28 @@
+#include "vd_lock.h"
+
+namespace vd {
+
+worker_thread::worker_thread(std::function<void()> body) : body_(std::move(body)) {
+    handle_ = CreateThread(nullptr, 0, &worker_thread::run, this, 0, nullptr);
+}
+
+worker_thread::~worker_thread() { join(); }
+
+void worker_thread::join() noexcept {
+    if (!handle_) return;
+    WaitForSingleObject(handle_, INFINITE);  // a thread of this object, never another process's
+    CloseHandle(handle_);
+    handle_ = nullptr;
+}
+
+DWORD WINAPI worker_thread::run(void* self) noexcept {
+    auto* thread = static_cast<worker_thread*>(self);
+    try {
+        thread->body_();
+    } catch (...) {
+        // Nothing leaves a thread procedure; the body reports its own failures.
+    }
+    return 0;
+}
+
+}  // namespace vd

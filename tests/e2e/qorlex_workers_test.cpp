@@ -1,0 +1,156 @@
+// qorlex encrypt, decrypt and the state commands as a person or a script runs them on the protected
+// volume, including runs that are killed half way and run again.
+#include "encryption_fixture.h"
+#include "qorlex_run.h"
+#include "vd_guid.h"
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace encryption_fixture;
+using testing_support::narrow;
+using testing_support::read_file;
+using testing_support::run_qorlex;
+using testing_support::run_qorlex_killed;
+using testing_support::scratch_dir;
+using testing_support::volume_drive;
+
+std::vector<std::wstring> names_in(const std::wstring& folder) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    vd::unique_find search(FindFirstFileW((folder + L"\\*").c_str(), &found));
+    if (!search) return names;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") names.push_back(name);
+    } while (FindNextFileW(search.get(), &found));
+    return names;
+}
+
+std::wstring quoted(const std::wstring& path) {
+    return L"\"" + path + L"\"";
+}
+
+const std::wstring key_option = L" --key " + std::wstring(VD_guid(stored_key).get_string());
+
+class qorlex_workers : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(volume_drive().empty()) << "the protected volume is not mounted"; }
+
+    testing_support::com_scope com_;
+    core_store_file store_;
+    scratch_dir dir_{volume_drive()};
+};
+
+TEST_F(qorlex_workers, a_long_path_is_encrypted_queried_and_decrypted) {
+    std::wstring folder = L"\\\\?\\" + dir_.path();
+    while (folder.size() < 310) {
+        folder += L"\\quarterly-reports-of-the-northern-region";
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << GetLastError();
+    }
+    const std::wstring file = folder + L"\\figures.txt";
+    create_file(file, "figures far down the tree", GUID_NULL);
+    for (const std::wstring& name : {file, file.substr(4)}) {
+        SCOPED_TRACE(narrow(name));
+        auto r = run_qorlex(L"encrypt " + quoted(name) + key_option);
+        EXPECT_EQ(r.exit_code, 0u) << r.output;
+        r = run_qorlex(L"state " + quoted(name));
+        EXPECT_NE(r.output.find("state: 1"), std::string::npos) << r.output;
+        r = run_qorlex(L"driver " + quoted(name));
+        EXPECT_EQ(r.output, "result: 0x00000000\ndriver: encrypted\n");
+        r = run_qorlex(L"decrypt " + quoted(name));
+        EXPECT_EQ(r.exit_code, 0u) << r.output;
+        r = run_qorlex(L"driver " + quoted(name));
+        EXPECT_EQ(r.output, "result: 0x00000001\ndriver: not encrypted\n");
+        EXPECT_EQ(read_file(file), "figures far down the tree");
+    }
+    DeleteFileW(file.c_str());
+    for (; folder.size() > dir_.path().size() + 4; folder.erase(folder.rfind(L'\\'))) RemoveDirectoryW(folder.c_str());
+}
+
+// Another session's file: its key's material is not on the volume and its secret not in this store.
+TEST_F(qorlex_workers, a_file_under_a_key_from_elsewhere_is_refused_and_kept) {
+    const GUID elsewhere = {0x44444444, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+    const std::wstring file = dir_ / L"elsewhere.txt";
+    {
+        core_store_file with_key("", "<key id=\"{44444444-2222-3333-4444-555555555555}\" algorithm=\"VD12\" "
+                                     "strength=\"256\"><name>Else</name><secret>ZWxzZXdoZXJl</secret></key>\r\n");
+        create_file(file, "the other session's figures", elsewhere);
+    }
+    core_store_file store;
+    forget_volume_key(elsewhere);
+    const std::string stored = read_file(file + L"\uECF7");
+    for (const std::wstring& command : {L"decrypt " + quoted(file), L"encrypt " + quoted(file) + key_option,
+                                        L"encrypt " + quoted(file) + key_option + L" --wipe"}) {
+        SCOPED_TRACE(narrow(command));
+        const auto r = run_qorlex(command);
+        EXPECT_NE(r.exit_code, 0u) << r.output;
+        EXPECT_EQ(r.output.rfind("result: 0x00000001", 0), 0u) << r.output;
+        EXPECT_EQ(read_file(file + L"\uECF7"), stored);
+        EXPECT_EQ(names_in(dir_.path()), std::vector<std::wstring>{L"elsewhere.txt"});
+    }
+    DeleteFileW((file + L"\uECF7").c_str());  // without the key, through the view that shows it as stored
+}
+
+// Runs killed at random moments of encryption, decryption and wiping encryption of a file of some
+// megabytes; after each kill the same command runs again to its end. Then the content is intact and
+// nothing but the file is left in its folder.
+TEST_F(qorlex_workers, a_killed_run_is_settled_by_the_next_run) {
+    const std::wstring file = dir_ / L"ledger.bin";
+    std::string content(6 << 20, '\0');
+    std::mt19937 bytes(20261225);
+    for (char& c : content) c = static_cast<char>(bytes());
+    create_file(file, content, GUID_NULL);
+
+    const struct {
+        const wchar_t* name;
+        std::wstring args;
+        GUID key_after;
+    } commands[] = {
+        {L"encrypt", L"encrypt " + quoted(file) + key_option, stored_key},
+        {L"decrypt", L"decrypt " + quoted(file), GUID_NULL},
+        {L"encrypt --wipe", L"encrypt " + quoted(file) + key_option + L" --wipe", stored_key},
+        {L"decrypt", L"decrypt " + quoted(file), GUID_NULL},
+    };
+    const auto check = [&](const wchar_t* what, const GUID& key) {
+        SCOPED_TRACE(narrow(what));
+        EXPECT_EQ(driver_file_key(file), key);
+        EXPECT_TRUE(read_file(file) == content) << "content lost";
+        EXPECT_EQ(names_in(dir_.path()), std::vector<std::wstring>{L"ledger.bin"});
+    };
+    // How long each command takes when it is left alone: the kills fall anywhere in that time.
+    DWORD duration[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto r = run_qorlex(commands[i].args);
+        duration[i] = static_cast<DWORD>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+        ASSERT_EQ(r.exit_code, 0u) << r.output;
+        check(commands[i].name, commands[i].key_after);
+    }
+
+    const unsigned seed = GetTickCount();
+    std::mt19937 random(seed);
+    int kills = 0;
+    for (int round = 0; round < 14 && !HasFailure(); ++round) {
+        for (int i = 0; i < 4 && !HasFailure(); ++i) {
+            const bool kill = i < 3 || round % 2 == 0;
+            if (kill) {
+                const DWORD at = std::uniform_int_distribution<DWORD>(0, duration[i] * 9 / 10)(random);
+                if (run_qorlex_killed(commands[i].args, at)) ++kills;
+            }
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round));
+            const auto r = run_qorlex(commands[i].args);
+            EXPECT_EQ(r.exit_code, 0u) << r.output;
+            check(commands[i].name, commands[i].key_after);
+        }
+    }
+    EXPECT_GE(kills, 30) << "runs that were still running when killed";
+    printf("%d kills, seed %u, durations %lu/%lu/%lu ms\n", kills, seed, duration[0], duration[1], duration[2]);
+}
+
+}  // namespace

@@ -1,8 +1,8 @@
 // The encryption-state queries of HxAutomation through COM, per call, against the floor of a file system
 // in the same run. One phase per run:
-//   gen DIR COUNT      COUNT files in DIR: mostly plain text, every tenth one of a protected kind (self-
-//                      extractor, attachment, key store and, on the protected volume, a file encrypted by
-//                      the driver); the kind is in the first letter of the name
+//   gen DIR COUNT      COUNT files in folders of 50 under DIR, as on a disk: mostly plain text, one in ten
+//                      of a protected kind (self-extractor, attachment, key store and, on the protected
+//                      volume, a file encrypted by the driver); the kind is in the first letter of the name
 //   time DIR ROUNDS    for every file: the floor (open, read the first 512 bytes and the last 16, close)
 //                      and each query; prints "NAME: MICROSECONDS" per call, the median over ROUNDS rounds,
 //                      and checks every answer against the kind of the file
@@ -97,7 +97,9 @@ int gen(const std::wstring& dir, size_t count) {
     }
     for (size_t i = 0; i < count; ++i) {
         const kind k = kind_of(i, volume);
-        const std::wstring path = dir + L"\\" + k.letter + std::to_wstring(i) + k.extension;
+        const std::wstring folder = dir + L"\\d" + std::to_wstring(i / 50);
+        if (i % 50 == 0) CreateDirectoryW(folder.c_str(), nullptr);
+        const std::wstring path = folder + L"\\" + k.letter + std::to_wstring(i) + k.extension;
         std::string content = text_of(i);
         if (k.letter == L's') content += k_magic;
         if (k.letter == L'a') content = k_attachment;
@@ -119,17 +121,29 @@ int gen(const std::wstring& dir, size_t count) {
     return 0;
 }
 
-std::vector<std::wstring> files_of(const std::wstring& dir) {
-    std::vector<std::wstring> names;
+// The files under DIR and its folders, as paths relative to DIR, in a fixed order.
+void collect(const std::wstring& dir, const std::wstring& prefix, std::vector<std::wstring>& names) {
     WIN32_FIND_DATAW fd;
     vd::unique_find find(FindFirstFileW((dir + L"\\*").c_str(), &fd));
-    if (!find) return names;
+    if (!find) return;
     do {
-        if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(fd.cFileName);
+        const std::wstring n = fd.cFileName;
+        if (n == L"." || n == L"..") continue;
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            collect(dir + L"\\" + n, prefix + n + L"\\", names);
+        else
+            names.push_back(prefix + n);
     } while (FindNextFileW(find.get(), &fd));
+}
+
+std::vector<std::wstring> files_of(const std::wstring& dir) {
+    std::vector<std::wstring> names;
+    collect(dir, L"", names);
     std::sort(names.begin(), names.end());
     return names;
 }
+
+std::wstring file_name(const std::wstring& relative) { return relative.substr(relative.rfind(L'\\') + 1); }
 
 // The floor: what any answer about a file's content costs at least.
 bool floor_call(const wchar_t* path) {
@@ -215,7 +229,7 @@ int time_queries(HX_automation_ex5_i* automation, const std::wstring& dir, int r
     std::vector<kind> kinds;
     for (const auto& n : names) {
         paths.push_back(dir + L"\\" + n);
-        kinds.push_back(kind_of_name(n));
+        kinds.push_back(kind_of_name(file_name(n)));
     }
     const std::vector<query> qs = queries(automation);
     std::vector<double> floor_times;
@@ -240,10 +254,10 @@ int time_queries(HX_automation_ex5_i* automation, const std::wstring& dir, int r
 
 int count_calls(HX_automation_ex5_i* automation, const std::wstring& dir) {
     const std::vector<std::wstring> names = files_of(dir);
-    auto plain = std::find_if(names.begin(), names.end(), [](const std::wstring& n) { return n[0] == L'p'; });
+    auto plain = std::find_if(names.begin(), names.end(), [](const std::wstring& n) { return file_name(n)[0] == L'p'; });
     if (plain == names.end()) return 1;
     const std::wstring path = dir + L"\\" + *plain;
-    const kind k = kind_of_name(*plain);
+    const kind k = kind_of_name(file_name(*plain));
     floor_call(path.c_str());  // warms what the first call would pay once
     for (const query& q : queries(automation)) q.call(path.c_str(), k);
     OutputDebugStringA("qorlex-bench begin floor");

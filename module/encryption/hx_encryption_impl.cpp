@@ -219,6 +219,10 @@ bool HX_encryption_impl::send_rm_ioctl(HANDLE file) {
 }
 
 bool HX_encryption_impl::is_rm_protected(const VD_path& path, bool* under_container) {
+    return is_rm_protected(path, under_container, nullptr);
+}
+
+bool HX_encryption_impl::is_rm_protected(const VD_path& path, bool* under_container, VD_shared_read* content) {
     VD_trace::enter(L"HX_encryption_impl::is_rm_protected");
     if (under_container) *under_container = false;
     VD_path resolved;
@@ -228,17 +232,24 @@ bool HX_encryption_impl::is_rm_protected(const VD_path& path, bool* under_contai
         return false;
     }
     const VD_path& target = result == HX_files::resolve_done ? resolved : path;
-    const bool skip_device_test = result != HX_files::resolve_done && path.is_cdrom();
-    if (!skip_device_test) {
-        const bool numbered = (result == HX_files::resolve_done && resolved.is_on_numbered_device()) ||
-                              path.is_on_numbered_device();
-        if (!numbered) return false;
+    // The answer is the control code's success on a volume that passes the device test (or on a CD-ROM).
+    // The control code is asked first: it is one request on the file, while the device test opens the
+    // volume's device, and a control code that fails decides alone.
+    if (!rm_ioctl_succeeds(target, result == HX_files::resolve_done ? nullptr : content)) return false;
+    if (result != HX_files::resolve_done && path.is_cdrom()) return true;
+    return (result == HX_files::resolve_done && resolved.is_on_numbered_device()) || path.is_on_numbered_device();
+}
+
+bool HX_encryption_impl::rm_ioctl_succeeds(const VD_path& target, VD_shared_read* content) {
+    // The control code asks for no access rights, so any open handle of the file carries it.
+    if (content) {
+        const HANDLE open = content->get();
+        if (open != INVALID_HANDLE_VALUE) return send_rm_ioctl(open);
     }
     vd::unique_file file(CreateFileW(target.get_string(), 0, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file) return false;
-    const bool answer = send_rm_ioctl(file.get());
-    return answer;  // the owner closes the handle keeping the call's last error
+    return send_rm_ioctl(file.get());  // the owner closes the handle keeping the call's last error
 }
 
 bool HX_encryption_impl::is_rm_protected(HANDLE file) {

@@ -9,6 +9,7 @@
 #include "vd_handle.h"
 #include "vd_path.h"
 #include "vd_secure_delete.h"
+#include "vd_shared_read.h"
 
 class HX_encryption_impl : public VD_secure_delete_progress {
 public:
@@ -32,6 +33,9 @@ public:
     bool is_file_encrypted(HANDLE file);
     DWORD is_folder_controlled(const VD_path& path, HX_key_id* key);
     bool is_rm_protected(const VD_path& path, bool* under_container);
+    // The same, sending the device control through `content` (the same file, already open for the
+    // call's other tests) when the path itself is the one asked, so the file is not opened twice.
+    bool is_rm_protected(const VD_path& path, bool* under_container, VD_shared_read* content);
     bool is_rm_protected(HANDLE file);
 
     // The in-place workers under the guard: no exception leaves them, a crash answers status 2.
@@ -51,6 +55,8 @@ private:
     // Position 13 with an optional record; traces its answer under `name`.
     HRESULT handle_key(const wchar_t* name, HANDLE file, HX_key_id* key);
     static bool send_rm_ioctl(HANDLE file);
+    // The removable-media control code on `target`, through `content` when it is the same file and open.
+    static bool rm_ioctl_succeeds(const VD_path& target, VD_shared_read* content);
 
     DWORD encrypt_file_worker(const VD_path& path, const HX_key_id& key, HX_encryption_progress* progress,
                               DWORD wipe, DWORD* encrypted);

@@ -85,14 +85,7 @@ bool HX_reparse_data::parse(const void* buffer, size_t length) {
 // ---------------------------------------------------------------------------------------------------
 // The file system as source.
 
-DWORD HX_reparse_file_system::attributes(const VD_path& path) {
-    if (!for_user_) {
-        WIN32_FIND_DATAW found;
-        vd::unique_find find(FindFirstFileW(path.get_string(), &found));
-        if (find) return found.dwFileAttributes;
-    }
-    return GetFileAttributesW(path.get_string());
-}
+DWORD HX_reparse_file_system::attributes(const VD_path& path) { return GetFileAttributesW(path.get_string()); }
 
 bool HX_reparse_file_system::target(const VD_path& path, std::wstring& target) {
     vd::unique_file point(CreateFileW(path.get_string(), k_reparse_open_access, k_share_all, nullptr, OPEN_EXISTING,

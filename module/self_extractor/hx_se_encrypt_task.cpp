@@ -80,6 +80,7 @@ std::unique_ptr<HX_se_encrypt_task> HX_se_encrypt_task::get_instance(const VD_pa
     source_totals totals;
     auto timing = std::make_unique<HX_se_build_timing>();
     auto scan = scan_source(source, dlp, totals, *timing);
+    HX_se_timed keying(timing.get(), HX_se_build_timing::key);
     auto info = std::make_unique<HX_se_info>();
     if (!info->update_salt()) {
         VD_trace::enter(name, 0, L"Failed to update salt.");
@@ -129,7 +130,12 @@ void HX_se_encrypt_task::run() {
     static constexpr wchar_t name[] = L"HX_se_encrypt_task::run";
     VD_trace::enter(name);
     try {
-        if (!manager_.clear() || !manager_.append(HX_se_stub_path())) {
+        bool stub_written;
+        {
+            HX_se_timed timed(timing_.get(), HX_se_build_timing::stub);
+            stub_written = manager_.clear() && manager_.append(HX_se_stub_path());
+        }
+        if (!stub_written) {
             VD_trace::message(name, L"Failed to clear extractable or append executable");
             stopped_ = true;
             failed_ = true;

@@ -5,28 +5,19 @@
 #include "qor_dlp.h"
 #include "vd_trace.h"
 
+#include <mutex>
 #include <new>
 
 namespace {
 
-// Holds an unnamed mutex for one scope.
-class mutex_hold {
-public:
-    explicit mutex_hold(VD_mutex& m) : m_(m), held_(m.wait(INFINITE)) {}
-    ~mutex_hold() { if (held_) m_.release(); }
-    mutex_hold(const mutex_hold&) = delete;
-    mutex_hold& operator=(const mutex_hold&) = delete;
-private:
-    VD_mutex& m_;
-    bool held_;
-};
+using mutex_hold = std::lock_guard<std::mutex>;
 
 }  // namespace
 
 HX_se_encryptor::HX_se_encryptor(std::unique_ptr<HX_se_scan_record> scan, std::unique_ptr<HX_se_file_manager> manager,
                                  std::unique_ptr<HX_se_cipher> cipher, HX_se_build_timing* timing)
     : scan_(std::move(scan)), manager_(std::move(manager)), cipher_(std::move(cipher)),
-      done_(nullptr, false, true), mutex_(nullptr, false, false), timing_(timing) {}
+      done_(nullptr, false, true), timing_(timing) {}
 
 HX_se_encryptor::~HX_se_encryptor() {
     // The thread uses this object until it ends.
@@ -68,6 +59,7 @@ void HX_se_encryptor::wait() {
 }
 
 void HX_se_encryptor::run() {
+    HX_se_timed timed(timing_, HX_se_build_timing::archiving);
     bool ok = false;
     try {
         ok = run0();
@@ -85,7 +77,8 @@ void HX_se_encryptor::run() {
 
 bool HX_se_encryptor::append(std::unique_ptr<HX_se_data> record, uint32_t bytes, HX_se_record_batch& out) {
     const bool ok = out.add(std::move(record), bytes);
-    add_done(out.take_written());
+    // Bytes count once a batch is written; most records only join the batch being filled.
+    if (const uint64_t written = out.take_written()) add_done(written);
     return ok;
 }
 
@@ -204,7 +197,7 @@ bool HX_se_encryptor::run0() {
         }
     }
     const bool written = out.flush();
-    add_done(out.take_written());
+    if (const uint64_t flushed = out.take_written()) add_done(flushed);
     if (!written) return false;
     if (entries == 1 && !folder_seen) {
         VD_trace::message(trace_name, L"Archive is Single File");

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 class QOR_dlp;
 
@@ -66,7 +67,10 @@ private:
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> failed_{false};
     VD_string current_name_;
-    VD_mutex mutex_;
+    // Guards bytes done and the current name, which the caller's thread reads while this one writes
+    // them. A process-local lock: it is taken for every entry and every written batch, and a kernel
+    // mutex costs a round trip to the system each time.
+    std::mutex mutex_;
     uint32_t single_file_ = 0;
     HX_se_build_timing* timing_;
 };

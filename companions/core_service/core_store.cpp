@@ -151,7 +151,13 @@ HRESULT read_keys(HX_encryption_keys& keys) {
     if (!doc) return E_OUTOFMEMORY;
     const HRESULT hr = load(doc.get());
     if (FAILED(hr)) return hr;
-    VD_xml_node* section = top(doc.get())->get_child(0, L"keys");
+    return read_keys(doc.get(), keys);
+}
+
+HRESULT read_keys(VD_xml_doc* doc, HX_encryption_keys& keys) {
+    VD_xml_node* store = top(doc);
+    if (!store) return k_invalid_data;
+    VD_xml_node* section = store->get_child(0, L"keys");
     if (!section) return S_OK;
     for (int i = 0; VD_xml_node* node = section->get_child(i, L"key"); ++i) {
         std::unique_ptr<HX_encryption_key> key(HX_encryption_key::get_instance(node));

@@ -22,6 +22,8 @@ VD_xml_node* top(VD_xml_doc* doc);
 
 // Every key element of the store that reads as a key, secrets included, without duplicates.
 HRESULT read_keys(HX_encryption_keys& keys);
+// The same from a store already loaded into `doc`.
+HRESULT read_keys(VD_xml_doc* doc, HX_encryption_keys& keys);
 
 // Gives every key of the store without a "secret" 32 bytes from the system's generator and rewrites
 // the store (through a temporary file that then replaces it). S_OK also when nothing was missing.

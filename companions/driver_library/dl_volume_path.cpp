@@ -57,11 +57,16 @@ bool DL_volume_path::locate(const wchar_t* path, DL_location& out) {
 
 bool DL_volume_path::locate(HANDLE file, DL_location& out) {
     if (file == nullptr || file == INVALID_HANDLE_VALUE) return false;
-    const DWORD needed = GetFinalPathNameByHandleW(file, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (needed == 0) return false;
-    std::vector<wchar_t> name(needed + 1);
-    const DWORD got = GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()),
-                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    // Each call asks the system for the name and the volume's drive letter, which costs about as much as
+    // opening the file: a buffer that fits most names makes one call enough.
+    std::vector<wchar_t> name(MAX_PATH + 1);
+    DWORD got = GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()),
+                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (got >= name.size()) {  // too small: `got` is the size needed, terminator included
+        name.resize(got + 1);
+        got = GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    }
     if (got == 0 || got >= name.size()) return false;
     return split_drive(std::wstring(name.data(), got), out);
 }

@@ -22,7 +22,9 @@ class system_state_tests : public HX_state_tests {
 public:
     HX_key_id get_file_key(const wchar_t* path) override { return service().get_file_key(path_of(path)); }
     HX_key_id get_file_key(HANDLE file) override { return service().get_file_key(file); }
-    bool is_file_encrypted(const wchar_t* path) override { return service().is_file_encrypted(path_of(path)); }
+    bool is_file_encrypted(const wchar_t* path) override {
+        return service().is_file_encrypted(path_of(path), &content_of(path));
+    }
     bool is_file_encrypted(HANDLE file) override { return service().is_file_encrypted(file); }
     bool is_rm_protected(const wchar_t* path) override {
         const VD_path& p = path_of(path);

@@ -169,7 +169,9 @@ HX_key_id HX_encryption_impl::get_folder_key(const VD_path& path, BYTE flag, boo
     return key;
 }
 
-bool HX_encryption_impl::is_file_encrypted(const VD_path& path) {
+bool HX_encryption_impl::is_file_encrypted(const VD_path& path) { return is_file_encrypted(path, nullptr); }
+
+bool HX_encryption_impl::is_file_encrypted(const VD_path& path, VD_shared_read* content) {
     static const wchar_t name[] = L"HX_encryption_impl::is_file_encrypted";
     VD_trace::enter(name);
     if (!get_driver()) {
@@ -185,7 +187,10 @@ bool HX_encryption_impl::is_file_encrypted(const VD_path& path) {
     vd::unique_file file(CreateFileW(view.get_string(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                      FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return false;
-    return handle_key(name, file.get(), nullptr) == 0;
+    const HRESULT status = handle_key(name, file.get(), nullptr);
+    // Opened for generic read with read sharing, as the content tests open the file themselves.
+    if (status == 1 && content) content->adopt(std::move(file));
+    return status == 0;
 }
 
 bool HX_encryption_impl::is_file_encrypted(HANDLE file) {

@@ -30,6 +30,9 @@ public:
     HX_key_id get_file_key(HANDLE file);
     HX_key_id get_folder_key(const VD_path& path, BYTE flag, bool* volume_flag);
     bool is_file_encrypted(const VD_path& path);
+    // The same; when the driver answers that the file is not encrypted, its encrypted view shows the
+    // file's own bytes, and the open view is handed to `content` (the call's other readers of the file).
+    bool is_file_encrypted(const VD_path& path, VD_shared_read* content);
     bool is_file_encrypted(HANDLE file);
     DWORD is_folder_controlled(const VD_path& path, HX_key_id* key);
     bool is_rm_protected(const VD_path& path, bool* under_container);

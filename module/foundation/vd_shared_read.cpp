@@ -10,3 +10,9 @@ HANDLE VD_shared_read::get() {
     if (!file_) SetLastError(error_);
     return file_.get();
 }
+
+void VD_shared_read::adopt(vd::unique_file file) {
+    if (tried_ || !file) return;
+    tried_ = true;
+    file_ = std::move(file);
+}

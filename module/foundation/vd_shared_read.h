@@ -19,6 +19,9 @@ public:
     HANDLE get();
     // The last error of the failed open (0 while the file is open or not yet asked for).
     DWORD open_error() const { return error_; }
+    // Takes a handle of this file that another test of the call opened with the same rights and sharing
+    // and that reads the same bytes, unless the file was asked for already.
+    void adopt(vd::unique_file file);
 
 private:
     bool null_;

@@ -3,7 +3,8 @@
 //   gen-one FILE MIB            one file of MIB MiB
 //   floor SOURCE OUT            the plain loop: every file read in 64 KiB chunks, each compressed (zlib, one
 //                               call) and encrypted (the crypto library), written to one output file
-//   build SOURCE TARGET PW      the module's build task (stub, records, info block)
+//   build SOURCE TARGET PW      the module's build task (stub, records, info block); also prints where its
+//                               time went ("breakdown: ...")
 //   extract EXE OUT PW          the self-extractor run as a program; the peak is the stub's own
 //   gen-entries EXE N PW        a self-extractor of N entries side by side in one folder (folders and
 //                               files of a few bytes), written record by record with the file manager
@@ -149,8 +150,19 @@ int build(const std::wstring& source, const std::wstring& target, const std::wst
     if (!task || !task->start()) return 1;
     task->wait();
     if (task->is_stopped()) return 1;
+    const double seconds = now() - t0;
+    const HX_se_build_timing& t = task->timing();
+    // Each phase summed over the threads that did it; compression over the workers.
+    printf("breakdown: scan %.3f s (tag queries %.3f s over its threads), archive key %.3f s, stub %.3f s, "
+           "archiving %.3f s (reading %.3f s, compression and encryption %.3f s over %u workers, writing %.3f s, "
+           "reader waiting for the workers %.3f s)\n",
+           t.seconds(HX_se_build_timing::scan), t.seconds(HX_se_build_timing::tag_queries),
+           t.seconds(HX_se_build_timing::key), t.seconds(HX_se_build_timing::stub),
+           t.seconds(HX_se_build_timing::archiving), t.seconds(HX_se_build_timing::reading),
+           t.seconds(HX_se_build_timing::compression), t.workers, t.seconds(HX_se_build_timing::writing),
+           t.seconds(HX_se_build_timing::waiting));
     task.reset();
-    report(now() - t0, own_peak());
+    report(seconds, own_peak());
     CoUninitialize();
     return 0;
 }

@@ -208,8 +208,13 @@ HRESULT read_keys(HX_encryption_keys& keys) {
     if (!doc) return E_OUTOFMEMORY;
     const HRESULT hr = load_protecting(doc.get());
     if (FAILED(hr)) return hr;
+    return read_keys(doc.get(), keys);
+}
+
+HRESULT read_keys(VD_xml_doc* doc, HX_encryption_keys& keys) {
+    if (!top(doc)) return k_invalid_data;
     HRESULT result = S_OK;
-    for (VD_xml_node* node : key_nodes(top(doc.get()))) {
+    for (VD_xml_node* node : key_nodes(top(doc))) {
         std::unique_ptr<HX_encryption_key> key(HX_encryption_key::get_instance(node));
         if (!key) continue;
         if (VD_xml_node* secret = node->get_child(0, k_protected_secret)) {

@@ -36,6 +36,8 @@ VD_xml_node* top(VD_xml_doc* doc);
 // without duplicates. A key whose protected secret does not unprotect comes without its secret, and
 // the answer is then core_secret::k_damaged (traced with the key's id); the other keys are all there.
 HRESULT read_keys(HX_encryption_keys& keys);
+// The same from a store already loaded into `doc`.
+HRESULT read_keys(VD_xml_doc* doc, HX_encryption_keys& keys);
 
 // What registration does: gives every key without key material 32 bytes from the system's generator,
 // protects every plain secret, and rewrites the store with its security (a store with nothing to change

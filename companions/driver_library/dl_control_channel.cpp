@@ -64,27 +64,51 @@ std::unique_ptr<DL_control_channel> DL_control_channel::open(wchar_t drive) {
 
 
 DL_reply DL_control_channel::ask(std::string request) {
-    append_wiping(request, "\n", 1);
+    std::vector<std::string> one;
+    one.push_back(std::move(request));
+    return ask_all(std::move(one)).front();
+}
+
+std::vector<DL_reply> DL_control_channel::ask_all(std::vector<std::string> requests) {
+    std::vector<DL_reply> replies(requests.size(), no_answer());
+    if (requests.empty()) return replies;
+    std::string batch;
+    for (std::string& request : requests) {
+        append_wiping(batch, request.data(), request.size());
+        append_wiping(batch, "\n", 1);
+        vd::wipe(request.data(), request.size());
+    }
+    std::lock_guard<vd::srw_lock> hold(exchange_);
     DWORD written = 0;
-    const BOOL sent = WriteFile(file_.get(), request.data(), static_cast<DWORD>(request.size()), &written, nullptr);
-    vd::wipe(request.data(), request.size());
-    if (!sent || written != request.size()) return no_answer();
-    std::string line;
+    const BOOL sent = WriteFile(file_.get(), batch.data(), static_cast<DWORD>(batch.size()), &written, nullptr);
+    const bool whole = sent && written == batch.size();
+    vd::wipe(batch.data(), batch.size());
+    if (!whole) {
+        broken_ = true;
+        return replies;
+    }
+    std::string pending;
+    size_t at = 0;  // where the first reply not yet parsed begins
     char buffer[4096];
-    DL_reply reply = no_answer();
-    for (;;) {
+    size_t answered = 0;
+    while (answered < replies.size()) {
+        size_t end;
+        while (answered < replies.size() && (end = pending.find('\n', at)) != std::string::npos) {
+            std::string line = pending.substr(at, end - at);
+            replies[answered++] = parse(line);
+            vd::wipe(line.data(), line.size());
+            at = end + 1;
+        }
+        if (answered == replies.size()) break;
+        if (pending.size() - at > 1 << 20) break;
         DWORD got = 0;
-        if (!ReadFile(file_.get(), buffer, sizeof buffer, &got, nullptr) || got == 0) break;
-        append_wiping(line, buffer, got);
-        const size_t end = line.find('\n');
-        if (end != std::string::npos) {
-            line.resize(end);
-            reply = parse(line);
+        if (!ReadFile(file_.get(), buffer, sizeof buffer, &got, nullptr) || got == 0) {
+            broken_ = true;
             break;
         }
-        if (line.size() > 1 << 20) break;
+        append_wiping(pending, buffer, got);
     }
-    vd::wipe(line.data(), line.size());
+    vd::wipe(pending.data(), pending.size());
     vd::wipe(buffer, sizeof buffer);
-    return reply;
+    return replies;
 }

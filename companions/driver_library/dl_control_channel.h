@@ -1,11 +1,16 @@
 #pragma once
 // One open handle of a protected volume's control file ("X:\.qorlex-control"). Requests are lines; each
 // gets one reply line from the same handle. A keyed creation started through a channel lasts until the
-// channel ends it or closes.
+// channel ends it or closes. A channel may serve several driver objects and threads: each exchange of
+// requests and replies holds the channel for itself.
 #include "vd_handle.h"
+#include "vd_lock.h"
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 class DL_reply {
 public:
@@ -25,8 +30,15 @@ public:
     // Sends one request (without its LF) and reads its reply. A volume that does not answer gives a reply
     // that is not ok, with the error word "no-answer". The request text is wiped once sent.
     DL_reply ask(std::string request);
+    // Sends several requests in one write and reads their replies, in order: one exchange with the volume
+    // instead of one per request. Each request text is wiped once sent.
+    std::vector<DL_reply> ask_all(std::vector<std::string> requests);
+    // A request found no volume behind the handle (the volume went away or was mounted anew).
+    bool broken() const { return broken_; }
 
 private:
     explicit DL_control_channel(vd::unique_file file) : file_(std::move(file)) {}
     vd::unique_file file_;
+    vd::srw_lock exchange_;
+    std::atomic<bool> broken_{false};
 };

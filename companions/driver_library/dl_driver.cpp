@@ -98,13 +98,14 @@ const DL_key_store& DL_driver::store() {
 }
 
 void DL_driver::hand_over_keys(DL_control_channel& channel) {
+    std::vector<std::string> requests;
     for (const GUID& id : store().keys()) {
         DL_key_store::material_bytes material{};
         if (!store().material(id, material)) continue;
-        std::string request = request_with_hex("key " + dl_key::text(id) + " ", material.data(), material.size());
+        requests.push_back(request_with_hex("key " + dl_key::text(id) + " ", material.data(), material.size()));
         vd::wipe(material.data(), material.size());
-        channel.ask(std::move(request));
     }
+    channel.ask_all(std::move(requests));
 }
 
 DL_control_channel* DL_driver::volume_of(const wchar_t* path, DL_location& where) {
@@ -286,7 +287,8 @@ HRESULT STDMETHODCALLTYPE DL_driver::begin_keyed_creation(const wchar_t* path, c
         GUID id{};
         if (!path || !dl_key::guid_of(key, id)) return E_INVALIDARG;
         DL_location where;
-        DL_control_channel* channel = volume_of(path, where);
+        // The keyed creation is a session of its own, which the object's release ends.
+        DL_control_channel* channel = volume_of(path, where) ? volumes_.own_channel(where.drive) : nullptr;
         if (!channel) return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
         DL_key_store::material_bytes material{};
         const bool found = store().material(id, material);

@@ -35,10 +35,13 @@ DL_key_store::~DL_key_store() {
 
 DL_key_store DL_key_store::load() {
     DL_key_store store;
+    // One read of the store file for the keys and the volume keys.
+    std::unique_ptr<VD_xml_doc, doc_releaser> doc(create_xml_doc());
+    if (!doc || FAILED(core_store::load_protecting(doc.get()))) return store;
     HX_encryption_keys keys;
     // A key whose protected secret is damaged fails the reading and comes without its secret; every
     // other key still comes with its own.
-    core_store::read_keys(keys);
+    core_store::read_keys(doc.get(), keys);
     for (const HX_encryption_key& key : keys) {
         GUID id{};
         const unsigned char* secret = nullptr;
@@ -46,8 +49,6 @@ DL_key_store DL_key_store::load() {
         if (!key.get_key_guid(&id) || !key.get_secret(&secret, &length) || !secret || length == 0) continue;
         store.secrets_.push_back(secret_entry{id, std::vector<BYTE>(secret, secret + length)});
     }
-    std::unique_ptr<VD_xml_doc, doc_releaser> doc(create_xml_doc());
-    if (!doc || FAILED(core_store::load(doc.get()))) return store;
     VD_xml_node* top = core_store::top(doc.get());
     for (int i = 0; VD_xml_node* node = top->get_child(i, L"volume_key"); ++i) {
         const wchar_t* drive = node->get_attribute_value(L"drive");

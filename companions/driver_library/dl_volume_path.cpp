@@ -91,16 +91,20 @@ bool object_dos_name(HANDLE file, std::wstring& out) {
 
 HRESULT DL_volume_path::locate(HANDLE file, DL_location& out) {
     if (file == nullptr || file == INVALID_HANDLE_VALUE) return E_HANDLE;
-    std::wstring full;
-    const DWORD needed = GetFinalPathNameByHandleW(file, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    DWORD error = needed == 0 ? GetLastError() : ERROR_SUCCESS;
-    if (needed != 0) {
-        std::vector<wchar_t> name(needed + 1);
-        const DWORD got = GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()),
-                                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (got != 0 && got < name.size()) full.assign(name.data(), got);
-        else error = got == 0 ? GetLastError() : ERROR_INSUFFICIENT_BUFFER;
+    // Each call asks the system for the name and the volume's drive letter, which costs about as much as
+    // opening the file: a buffer that fits most names makes one call enough.
+    std::vector<wchar_t> name(MAX_PATH + 1);
+    DWORD got = GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()),
+                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    DWORD error = got == 0 ? GetLastError() : ERROR_SUCCESS;
+    if (got >= name.size()) {  // too small: `got` is the size needed, terminator included
+        name.resize(got + 1);
+        got = GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        error = got == 0 ? GetLastError() : got >= name.size() ? ERROR_INSUFFICIENT_BUFFER : ERROR_SUCCESS;
     }
+    std::wstring full;
+    if (got != 0 && got < name.size()) full.assign(name.data(), got);
     if (full.empty() && !object_dos_name(file, full)) return HRESULT_FROM_WIN32(error ? error : ERROR_INVALID_NAME);
     return split_drive(full, out) ? S_OK : S_FALSE;
 }

@@ -18,15 +18,20 @@ bool is_dropped(wchar_t c) {
 }  // namespace
 
 bool HX_attachment::is_attachment(const wchar_t* path) {
+    VD_shared_read file(path);
+    return is_attachment(file);
+}
+
+bool HX_attachment::is_attachment(VD_shared_read& file) {
+    const wchar_t* path = file.path();
     if (!path) return false;
     if (!VD_path(path).get_extension().equals_no_case(hx_attachment_format::k_extension)) return false;
-    vd::unique_file file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) {
-        VD_trace::message(k_trace_name, L"Unable to open file for reading: %08X\n", GetLastError());
+    const HANDLE handle = file.get();
+    if (handle == INVALID_HANDLE_VALUE) {
+        VD_trace::message(k_trace_name, L"Unable to open file for reading: %08X\n", file.open_error());
         return false;
     }
-    return is_attachment(file.get());
+    return is_attachment(handle);
 }
 
 bool HX_attachment::is_attachment(HANDLE file) {

@@ -31,14 +31,20 @@ STDMETHODIMP HX_automation_impl::QueryInterface(REFIID riid, void** ppv) noexcep
 // Key-store recogniser.
 
 bool HX_automation_impl::is_keystore(const wchar_t* path) {
+    VD_shared_read file(path);
+    return is_keystore(file);
+}
+
+bool HX_automation_impl::is_keystore(VD_shared_read& file) {
+    const wchar_t* path = file.path();
     VD_trace::enter(L"HX_automation_impl::is_keystore", 0, L"%s", path ? path : L"");
-    vd::unique_file file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) {
-        VD_trace::message(L"HX_automation_impl::is_keystore", L"Unable to open file for reading: %08X\n", GetLastError());
+    const HANDLE handle = file.get();
+    if (handle == INVALID_HANDLE_VALUE) {
+        VD_trace::message(L"HX_automation_impl::is_keystore", L"Unable to open file for reading: %08X\n",
+                          file.open_error());
         return false;
     }
-    return is_keystore(file.get());
+    return is_keystore(handle);
 }
 
 bool HX_automation_impl::is_keystore(HANDLE file) {

@@ -3,6 +3,7 @@
 // calls; each method builds what it needs and releases it before returning.
 #include "hx_identifiers.h"
 #include "vd_com.h"
+#include "vd_shared_read.h"
 
 class HX_automation_impl : public HX_automation_ex5_i, public VD_com {
 public:
@@ -33,5 +34,7 @@ public:
 
     // Whether a file is a key store, recognised by its header (not read further).
     static bool is_keystore(const wchar_t* path);
+    // The same test on a file that other tests of the same call may read too.
+    static bool is_keystore(VD_shared_read& file);
     static bool is_keystore(HANDLE file);
 };

@@ -2,37 +2,68 @@
 #include "hx_attachment.h"
 #include "hx_automation_impl.h"
 #include "hx_device_decision.h"
-#include "hx_encryption.h"
+#include "hx_encryption_impl.h"
 #include "hx_files.h"
 #include "hx_se_detection.h"
 #include "hx_state_query.h"
 #include "vd_com_boundary.h"
 
+#include <cwchar>
+#include <optional>
+
 namespace {
 
-// The answers of the installed product: the driver through the encryption facade, and the module's
-// own recognisers.
+// The answers of the installed product: the driver through the encryption service, and the module's
+// own recognisers. One object serves one call and builds for it, on first use, one encryption service
+// (one driver interface), one path object per path asked about (so a volume's drive type and device
+// number are asked once), and one open of the file whose content the tests read; all of it goes when
+// the call returns.
 class system_state_tests : public HX_state_tests {
 public:
-    HX_key_id get_file_key(const wchar_t* path) override { return HX_encryption::get_file_key(path); }
-    HX_key_id get_file_key(HANDLE file) override { return HX_encryption::get_file_key(file); }
-    bool is_file_encrypted(const wchar_t* path) override { return HX_encryption::is_file_encrypted(path); }
-    bool is_file_encrypted(HANDLE file) override { return HX_encryption::is_file_encrypted(file); }
-    bool is_rm_protected(const wchar_t* path) override { return HX_encryption::is_rm_protected(path, nullptr); }
-    bool is_rm_protected(HANDLE file) override { return HX_encryption::is_rm_protected(file); }
-    int is_folder_controlled(const wchar_t* path, HX_key_id* key) override {
-        return HX_encryption::is_folder_controlled(path, key);
+    HX_key_id get_file_key(const wchar_t* path) override { return service().get_file_key(path_of(path)); }
+    HX_key_id get_file_key(HANDLE file) override { return service().get_file_key(file); }
+    bool is_file_encrypted(const wchar_t* path) override {
+        return service().is_file_encrypted(path_of(path), &content_of(path));
     }
-    bool is_selfextractor(const wchar_t* path) override { return HX_se_detection::is_selfextractor(path); }
+    bool is_file_encrypted(HANDLE file) override { return service().is_file_encrypted(file); }
+    bool is_rm_protected(const wchar_t* path) override {
+        const VD_path& p = path_of(path);
+        // A folder has no content to share; for a file the device control goes through its open.
+        return service().is_rm_protected(p, nullptr, p.is_file() ? &content_of(path) : nullptr);
+    }
+    bool is_rm_protected(HANDLE file) override { return service().is_rm_protected(file); }
+    int is_folder_controlled(const wchar_t* path, HX_key_id* key) override {
+        return static_cast<int>(service().is_folder_controlled(path_of(path), key));
+    }
+    bool is_selfextractor(const wchar_t* path) override { return HX_se_detection::is_selfextractor(content_of(path)); }
     bool is_selfextractor(HANDLE file) override { return HX_se_detection::is_selfextractor(file); }
-    bool is_attachment(const wchar_t* path) override { return HX_attachment::is_attachment(path); }
+    bool is_attachment(const wchar_t* path) override { return HX_attachment::is_attachment(content_of(path)); }
     bool is_attachment(HANDLE file) override { return HX_attachment::is_attachment(file); }
-    bool is_keystore(const wchar_t* path) override { return HX_automation_impl::is_keystore(path); }
+    bool is_keystore(const wchar_t* path) override { return HX_automation_impl::is_keystore(content_of(path)); }
     bool is_keystore(HANDLE file) override { return HX_automation_impl::is_keystore(file); }
     HRESULT is_device_protected(const wchar_t* device_id) override {
         return HX_device_decision::is_device_protected(device_id);
     }
     const wchar_t* container_folder_name() override { return HX_files::container_folder_name().get_string(); }
+
+private:
+    HX_encryption_impl& service() {
+        if (!service_) service_.emplace();
+        return *service_;
+    }
+    static bool same(const wchar_t* a, const wchar_t* b) { return (!a || !b) ? a == b : wcscmp(a, b) == 0; }
+    const VD_path& path_of(const wchar_t* path) {
+        if (!path_ || !same(path_->get_string(), path)) path_.emplace(path);
+        return *path_;
+    }
+    VD_shared_read& content_of(const wchar_t* path) {
+        if (!content_ || !same(content_->path(), path)) content_.emplace(path);
+        return *content_;
+    }
+
+    std::optional<HX_encryption_impl> service_;
+    std::optional<VD_path> path_;
+    std::optional<VD_shared_read> content_;
 };
 
 template <typename F>

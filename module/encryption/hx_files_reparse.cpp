@@ -27,6 +27,10 @@ uint32_t read32(const unsigned char* p) { return read16(p) | (static_cast<uint32
 
 bool has_drive(const std::wstring& s) { return s.size() >= 2 && iswalpha(s[0]) && s[1] == L':'; }
 
+bool is_drive_root(const wchar_t* s) {
+    return s && iswalpha(s[0]) && s[1] == L':' && (s[2] == 0 || ((s[2] == L'\\' || s[2] == L'/') && s[3] == 0));
+}
+
 // "X:\" and a volume's root "\\?\Volume{...}\" keep their backslash: without it they name the
 // current folder of the drive, or the volume device, instead of the root.
 bool is_root_form(const std::wstring& s) {
@@ -85,14 +89,7 @@ bool HX_reparse_data::parse(const void* buffer, size_t length) {
 // ---------------------------------------------------------------------------------------------------
 // The file system as source.
 
-DWORD HX_reparse_file_system::attributes(const VD_path& path) {
-    if (!for_user_) {
-        WIN32_FIND_DATAW found;
-        vd::unique_find find(FindFirstFileW(path.get_string(), &found));
-        if (find) return found.dwFileAttributes;
-    }
-    return GetFileAttributesW(path.get_string());
-}
+DWORD HX_reparse_file_system::attributes(const VD_path& path) { return GetFileAttributesW(path.get_string()); }
 
 bool HX_reparse_file_system::target(const VD_path& path, std::wstring& target) {
     vd::unique_file point(CreateFileW(path.get_string(), k_reparse_open_access, k_share_all, nullptr, OPEN_EXISTING,
@@ -199,7 +196,9 @@ int HX_reparse_walk::run(const VD_path& path, int flag, VD_path& out, int depth)
     for (;;) {
         const DWORD attributes = source_.attributes(current);
         if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
-        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) break;
+        // A drive's root directory holds no reparse point (the file system refuses one there); a drive
+        // that is itself a link to a folder, as Wine maps its drives, reports one that leads nowhere.
+        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !is_drive_root(current.get_string())) break;
         const VD_path name = current.get_file_name();
         if (!name.is_empty()) tail = joined(name.get_string(), tail);
         VD_path parent = current.get_parent();

@@ -38,8 +38,9 @@ public:
     virtual bool target(const VD_path& path, std::wstring& target) = 0;
 };
 
-// The file system as the module sees it. `for_user` selects the user variant: attributes from
-// GetFileAttributesW alone, symbolic links followed, mount points never.
+// The file system as the module sees it. `for_user` selects the user variant: symbolic links followed,
+// mount points never. Both read attributes with GetFileAttributesW: a folder listing (FindFirstFileW)
+// gives the same reparse bit for a named entry at the price of opening and listing its folder.
 class HX_reparse_file_system : public HX_reparse_source {
 public:
     HX_reparse_file_system(const wchar_t* trace_name, bool for_user) : name_(trace_name), for_user_(for_user) {}

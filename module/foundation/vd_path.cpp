@@ -247,6 +247,15 @@ VD_string VD_path::volume_root() const {
     return root;
 }
 
+UINT VD_path::drive_type() const {
+    const unsigned known = (facts_ & drive_type_mask) >> drive_type_shift;
+    if (known) return known - 1;
+    const VD_string root = volume_root();
+    const UINT type = root.is_empty() ? DRIVE_NO_ROOT_DIR : GetDriveTypeW(root.get_string());
+    if (type < (drive_type_mask >> drive_type_shift)) record(drive_type_mask, static_cast<std::uint16_t>((type + 1) << drive_type_shift));
+    return type;
+}
+
 bool VD_path::is_remote() const {
     if (is_empty()) return false;
     bool answer;
@@ -254,7 +263,7 @@ bool VD_path::is_remote() const {
     const VD_path root = get_root();
     bool remote = false;
     if (root.is_not_empty()) {
-        remote = PathIsUNCServerShareW(root.get_string()) || GetDriveTypeW(volume_root().get_string()) == DRIVE_REMOTE;
+        remote = PathIsUNCServerShareW(root.get_string()) || drive_type() == DRIVE_REMOTE;
     }
     record(remote_mask, remote ? remote_yes : remote_no);
     return remote;
@@ -266,7 +275,7 @@ bool VD_path::is_cdrom() const {
     if (cached(cdrom_mask, cdrom_yes, answer)) return answer;
     const VD_string root = volume_root();
     bool cdrom = false;
-    if (root.is_not_empty() && GetDriveTypeW(root.get_string()) == DRIVE_CDROM) {
+    if (root.is_not_empty() && drive_type() == DRIVE_CDROM) {
         // A writable UDF disc behaves like a removable disk, not like a pressed or finalised disc.
         wchar_t file_system[MAX_PATH + 1] = {};
         DWORD flags = 0;
@@ -296,7 +305,7 @@ bool VD_path::query_numbered_device() const {
     } else {
         const VD_string root = volume_root();
         if (root.is_empty()) return false;
-        const UINT type = GetDriveTypeW(root.get_string());
+        const UINT type = drive_type();
         if (type != DRIVE_REMOVABLE && type != DRIVE_FIXED) return false;
         device = VD_stringf(L"\\\\.\\%c:", root.get_string()[0]);
     }

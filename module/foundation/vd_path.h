@@ -95,6 +95,7 @@ private:
     enum : std::uint16_t {
         kind_file = 0x1, kind_directory = 0x2, kind_mask = 0x3,
         root_yes = 0x4, root_no = 0x8, root_mask = 0xC,
+        drive_type_shift = 4, drive_type_mask = 0x70,  // the drive type of the volume root plus one
         remote_yes = 0x400, remote_no = 0x800, remote_mask = 0xC00,
         cdrom_yes = 0x1000, cdrom_no = 0x2000, cdrom_mask = 0x3000,
         numbered_yes = 0x4000, numbered_no = 0x8000, numbered_mask = 0xC000,
@@ -109,6 +110,9 @@ private:
     bool change_attribute(DWORD bit, bool on) const;
     // The root with a trailing backslash, as the volume functions want it.
     VD_string volume_root() const;
+    // GetDriveTypeW of the volume root, asked once per path object: each question goes to the mount
+    // manager, which costs as much as opening a file.
+    UINT drive_type() const;
     bool query_numbered_device() const;
 
     vd::unique_id_list id_list_;

@@ -29,8 +29,13 @@ bool is_selfextractor(HANDLE file) {
 }
 
 bool is_selfextractor(const wchar_t* path) {
-    vd::unique_file file = hx_se::open_for_reading(path);
-    return file && is_selfextractor(file.get());
+    VD_shared_read file(path);
+    return is_selfextractor(file);
+}
+
+bool is_selfextractor(VD_shared_read& file) {
+    const HANDLE handle = file.get();
+    return handle != INVALID_HANDLE_VALUE && is_selfextractor(handle);
 }
 
 bool is_selfextractor_exe(const wchar_t* path) {

@@ -21,11 +21,16 @@ struct source_totals {
     QOR_dlp_tags tags;
 };
 
-void first_scan(const VD_path& source, const VD_path& target, QOR_dlp& dlp, source_totals& totals) {
+// The one walk of the source: every entry it finds is recorded for the encryptor, which archives those.
+std::unique_ptr<HX_se_scan_record> scan_source(const VD_path& source, const VD_path& target, QOR_dlp& dlp,
+                                               source_totals& totals, HX_se_build_timing& timing) {
     static constexpr wchar_t name[] = L"HX_se_encrypt_task::get_instance";
-    HX_se_file_scan scan(source, dlp, target);
+    HX_se_timed timed(&timing, HX_se_build_timing::scan);
+    HX_se_file_scan scan(source, dlp, target, &timing);
+    auto record = std::make_unique<HX_se_scan_record>(scan.get_base_path());
     HX_se_file_scan::file_info entry;
     while (!scan.is_empty() && scan.next(entry, dlp)) {
+        record->add(entry);
         totals.bytes += entry.get_size();
         if (entry.get_tag_length() == 0) continue;  // the scan already asked: no tags
         const wchar_t* path = entry.get_path().get_string();
@@ -39,6 +44,7 @@ void first_scan(const VD_path& source, const VD_path& target, QOR_dlp& dlp, sour
         if (hr != S_OK)
             VD_trace::message(name, L"Failed to merge tags from file %s: %08X\n", path, static_cast<unsigned>(hr));
     }
+    return record;
 }
 
 }  // namespace
@@ -54,9 +60,10 @@ VD_path HX_se_stub_path() {
     return stub_path();
 }
 
-HX_se_encrypt_task::HX_se_encrypt_task(std::unique_ptr<HX_se_encryptor> encryptor, std::unique_ptr<HX_se_info> info)
-    : encryptor_(std::move(encryptor)), manager_(encryptor_->get_manager()), info_(std::move(info)),
-      finished_(nullptr, false, true) {}
+HX_se_encrypt_task::HX_se_encrypt_task(std::unique_ptr<HX_se_encryptor> encryptor, std::unique_ptr<HX_se_info> info,
+                                       std::unique_ptr<HX_se_build_timing> timing)
+    : timing_(std::move(timing)), encryptor_(std::move(encryptor)), manager_(encryptor_->get_manager()),
+      info_(std::move(info)), finished_(nullptr, false, true) {}
 
 HX_se_encrypt_task::~HX_se_encrypt_task() {
     // The task thread works on this object (and starts the encryptor's) until it ends.
@@ -70,9 +77,9 @@ std::unique_ptr<HX_se_encrypt_task> HX_se_encrypt_task::get_instance(const VD_pa
     if (!password) return nullptr;
     QOR_dlp dlp;
     source_totals totals;
-    first_scan(source, target, dlp, totals);
-
-    auto scan = std::make_unique<HX_se_file_scan>(source, dlp, target);
+    auto timing = std::make_unique<HX_se_build_timing>();
+    auto scan = scan_source(source, target, dlp, totals, *timing);
+    HX_se_timed keying(timing.get(), HX_se_build_timing::key);
     auto info = std::make_unique<HX_se_info>();
     if (!info->update_salt()) {
         VD_trace::enter(name, 0, L"Failed to update salt.");
@@ -90,9 +97,11 @@ std::unique_ptr<HX_se_encrypt_task> HX_se_encrypt_task::get_instance(const VD_pa
     }
     auto manager = std::make_unique<HX_se_file_manager>(target, totals.tagged ? totals.tags.buffer() : nullptr,
                                                         totals.tagged ? totals.tags.size() : 0);
-    auto encryptor = std::make_unique<HX_se_encryptor>(std::move(scan), std::move(manager), std::move(cipher));
+    auto encryptor =
+        std::make_unique<HX_se_encryptor>(std::move(scan), std::move(manager), std::move(cipher), timing.get());
     encryptor->set_total(totals.bytes);
-    return std::unique_ptr<HX_se_encrypt_task>(new HX_se_encrypt_task(std::move(encryptor), std::move(info)));
+    return std::unique_ptr<HX_se_encrypt_task>(
+        new HX_se_encrypt_task(std::move(encryptor), std::move(info), std::move(timing)));
 }
 
 bool HX_se_encrypt_task::start() {
@@ -120,7 +129,12 @@ void HX_se_encrypt_task::run() {
     static constexpr wchar_t name[] = L"HX_se_encrypt_task::run";
     VD_trace::enter(name);
     try {
-        if (!manager_.clear() || !manager_.append(HX_se_stub_path())) {
+        bool stub_written;
+        {
+            HX_se_timed timed(timing_.get(), HX_se_build_timing::stub);
+            stub_written = manager_.clear() && manager_.append(HX_se_stub_path());
+        }
+        if (!stub_written) {
             VD_trace::message(name, L"Failed to clear extractable or append executable");
             stopped_ = true;
             failed_ = true;

@@ -37,9 +37,14 @@ public:
 
     void run() override;
 
-private:
-    HX_se_encrypt_task(std::unique_ptr<HX_se_encryptor> encryptor, std::unique_ptr<HX_se_info> info);
+    // Where the build's time went so far (complete once the task has finished).
+    const HX_se_build_timing& timing() const { return *timing_; }
 
+private:
+    HX_se_encrypt_task(std::unique_ptr<HX_se_encryptor> encryptor, std::unique_ptr<HX_se_info> info,
+                       std::unique_ptr<HX_se_build_timing> timing);
+
+    std::unique_ptr<HX_se_build_timing> timing_;  // first in, last out: the encryptor adds to it
     std::unique_ptr<HX_se_encryptor> encryptor_;
     HX_se_file_manager& manager_;
     std::unique_ptr<HX_se_info> info_;

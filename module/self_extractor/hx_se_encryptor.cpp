@@ -5,28 +5,19 @@
 #include "qor_dlp.h"
 #include "vd_trace.h"
 
+#include <mutex>
 #include <new>
 
 namespace {
 
-// Holds an unnamed mutex for one scope.
-class mutex_hold {
-public:
-    explicit mutex_hold(VD_mutex& m) : m_(m), held_(m.wait(INFINITE)) {}
-    ~mutex_hold() { if (held_) m_.release(); }
-    mutex_hold(const mutex_hold&) = delete;
-    mutex_hold& operator=(const mutex_hold&) = delete;
-private:
-    VD_mutex& m_;
-    bool held_;
-};
+using mutex_hold = std::lock_guard<vd::srw_lock>;
 
 }  // namespace
 
-HX_se_encryptor::HX_se_encryptor(std::unique_ptr<HX_se_file_scan> scan, std::unique_ptr<HX_se_file_manager> manager,
-                                 std::unique_ptr<HX_se_cipher> cipher)
+HX_se_encryptor::HX_se_encryptor(std::unique_ptr<HX_se_scan_record> scan, std::unique_ptr<HX_se_file_manager> manager,
+                                 std::unique_ptr<HX_se_cipher> cipher, HX_se_build_timing* timing)
     : scan_(std::move(scan)), manager_(std::move(manager)), cipher_(std::move(cipher)),
-      done_(nullptr, false, true), mutex_(nullptr, false, false) {}
+      done_(nullptr, false, true), timing_(timing) {}
 
 HX_se_encryptor::~HX_se_encryptor() {
     // The thread uses this object until it ends.
@@ -68,6 +59,7 @@ void HX_se_encryptor::wait() {
 }
 
 void HX_se_encryptor::run() {
+    HX_se_timed timed(timing_, HX_se_build_timing::archiving);
     bool ok = false;
     try {
         ok = run0();
@@ -85,7 +77,8 @@ void HX_se_encryptor::run() {
 
 bool HX_se_encryptor::append(std::unique_ptr<HX_se_data> record, uint32_t bytes, HX_se_record_batch& out) {
     const bool ok = out.add(std::move(record), bytes);
-    add_done(out.take_written());
+    // Bytes count once a batch is written; most records only join the batch being filled.
+    if (const uint64_t written = out.take_written()) add_done(written);
     return ok;
 }
 
@@ -104,7 +97,12 @@ bool HX_se_encryptor::append_tags(const HX_se_file_scan::file_info& entry, const
     record->set_last(true);
     // The file's last data record announced tags, so the entry ends with an ea record even when the
     // service no longer answers: the archive stays readable and only the tags are lost.
-    if (hx_se::get_tags(dlp, entry.get_path().get_string(), tags) == S_OK && tags.size())
+    HRESULT hr;
+    {
+        HX_se_timed timed(timing_, HX_se_build_timing::tag_queries);
+        hr = hx_se::get_tags(dlp, entry.get_path().get_string(), tags);
+    }
+    if (hr == S_OK && tags.size())
         record->set_bytes(tags.buffer(), tags.size());
     return append(std::move(record), 0, out);
 }
@@ -113,8 +111,12 @@ bool HX_se_encryptor::archive_file(const HX_se_file_scan::file_info& entry, cons
                                    uint32_t attributes, uint8_t* buffer, QOR_dlp& dlp, HX_se_record_batch& out) {
     static constexpr wchar_t trace_name[] = L"HX_se_encryptor::run0";
     const wchar_t* path = entry.get_path().get_string();
-    vd::unique_file file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+    vd::unique_file file;
+    {
+        HX_se_timed timed(timing_, HX_se_build_timing::reading);
+        file.reset(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    }
     if (!file) {
         VD_trace::message(trace_name, L"Failed to open file: %s\n", path);
         VD_trace::last_error(trace_name);
@@ -139,7 +141,12 @@ bool HX_se_encryptor::archive_file(const HX_se_file_scan::file_info& entry, cons
             if (cancelled_) return true;
             DWORD got = 0;
             const DWORD want = size - read < chunk_size ? size - read : chunk_size;
-            if (!ReadFile(file.get(), buffer, want, &got, nullptr)) {
+            BOOL read_ok;
+            {
+                HX_se_timed timed(timing_, HX_se_build_timing::reading);
+                read_ok = ReadFile(file.get(), buffer, want, &got, nullptr);
+            }
+            if (!read_ok) {
                 VD_trace::last_error(trace_name);
                 return false;
             }
@@ -172,10 +179,10 @@ bool HX_se_encryptor::run0() {
     unsigned entries = 0;
     bool folder_seen = false;
     HX_se_file_scan::file_info entry;
-    HX_se_record_batch out(*manager_, *cipher_);
+    HX_se_record_batch out(*manager_, *cipher_, timing_);
     while (!scan_->is_empty()) {
         if (cancelled_) return true;
-        if (!scan_->next(entry, dlp)) break;
+        if (!scan_->next(entry)) break;
         ++entries;
         set_current_name(entry.get_path());
         const VD_string name = scan_->relative_name(entry.get_path());
@@ -190,7 +197,7 @@ bool HX_se_encryptor::run0() {
         }
     }
     const bool written = out.flush();
-    add_done(out.take_written());
+    if (const uint64_t flushed = out.take_written()) add_done(flushed);
     if (!written) return false;
     // A source that could not be opened (or is 4 GiB or more) leaves nothing to archive: an archive
     // without records is no archive of it.

@@ -8,11 +8,13 @@
 #include "hx_se_record_batch.h"
 #include "hx_se_task.h"
 #include "hx_se_thread.h"
+#include "vd_lock.h"
 #include "vd_sync.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 class QOR_dlp;
 
@@ -20,8 +22,9 @@ class HX_se_encryptor : public HX_se_runnable, public HX_se_task {
 public:
     static constexpr uint32_t chunk_size = 65536;
 
-    HX_se_encryptor(std::unique_ptr<HX_se_file_scan> scan, std::unique_ptr<HX_se_file_manager> manager,
-                    std::unique_ptr<HX_se_cipher> cipher);
+    // `timing` (may be null) receives where the encryptor's time goes; it must outlive the encryptor.
+    HX_se_encryptor(std::unique_ptr<HX_se_scan_record> scan, std::unique_ptr<HX_se_file_manager> manager,
+                    std::unique_ptr<HX_se_cipher> cipher, HX_se_build_timing* timing = nullptr);
     ~HX_se_encryptor() override;
     HX_se_encryptor(const HX_se_encryptor&) = delete;
     HX_se_encryptor& operator=(const HX_se_encryptor&) = delete;
@@ -54,7 +57,7 @@ private:
     bool append(std::unique_ptr<HX_se_data> record, uint32_t bytes, HX_se_record_batch& out);
     void add_done(uint64_t bytes);
 
-    std::unique_ptr<HX_se_file_scan> scan_;
+    std::unique_ptr<HX_se_scan_record> scan_;
     std::unique_ptr<HX_se_file_manager> manager_;
     std::unique_ptr<HX_se_cipher> cipher_;
     uint64_t bytes_done_ = 0;
@@ -65,6 +68,10 @@ private:
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> failed_{false};
     VD_string current_name_;
-    VD_mutex mutex_;
+    // Guards bytes done and the current name, which the caller's thread reads while this one writes
+    // them. A process-local lock: it is taken for every entry and every written batch, and a kernel
+    // mutex costs a round trip to the system each time.
+    vd::srw_lock mutex_;
     uint32_t single_file_ = 0;
+    HX_se_build_timing* timing_;
 };

@@ -1,5 +1,6 @@
 #include "hx_se_file_scan.h"
 
+#include "hx_se_probe_pool.h"
 #include "hx_se_tags.h"
 #include "vd_handle.h"
 #include "vd_trace.h"
@@ -79,44 +80,61 @@ VD_string HX_se_file_scan::file_info::to_string() const {
 }
 
 void HX_se_file_scan::file_info::get(QOR_dlp& dlp, VD_nt& nt) {
-    static constexpr wchar_t name[] = L"HX_se_file_scan::file_info::get";
+    probe(dlp, nt, nullptr);
+    report();
+}
+
+void HX_se_file_scan::file_info::probe(QOR_dlp& dlp, VD_nt& nt, HX_se_build_timing* timing) {
     const wchar_t* path = path_.get_string() ? path_.get_string() : L"";
-    VD_trace::message(name, L"path: %s", path);
-    skipped_ = false;
+    skipped_ = open_failed_ = too_large_ = false;
+    tag_status_ = S_OK;
     vd::unique_file file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file) {
-        VD_trace::message(name, L"Failed to open file: %s\n", path);
-        skipped_ = true;
+        open_failed_ = skipped_ = true;
         return;
     }
     standard_information info{};
     IO_STATUS_BLOCK io{};
     if (nt.query_information_file(file.get(), &io, &info, sizeof info, k_file_standard_information) >= 0) {
-        if (info.end_of_file.QuadPart >= 0x100000000LL) {
-            VD_trace::message(name, L"File too large: %s\n", path);
-            skipped_ = true;
-        } else {
+        if (info.end_of_file.QuadPart >= 0x100000000LL)
+            too_large_ = skipped_ = true;
+        else
             size_ = static_cast<uint32_t>(info.end_of_file.QuadPart);
-        }
         if (info.directory) dir_ = true;
     }
     file.reset();
     if (skipped_) return;
 
     QOR_dlp_tags tags;
-    const HRESULT hr = hx_se::get_tags(dlp, path, tags);
-    if (hr != S_OK) {
-        VD_trace::message(name, L"Failed to get tag data: %s %08X\n", path, static_cast<unsigned>(hr));
-        tag_length_ = 0;
-    } else {
-        tag_length_ = tags.size();
-        VD_trace::message(name, L"File %s has %d bytes in WQTA tag data\n", path, static_cast<int>(tag_length_));
+    {
+        HX_se_timed timed(timing, HX_se_build_timing::tag_queries);
+        tag_status_ = hx_se::get_tags(dlp, path, tags);
     }
+    tag_length_ = tag_status_ == S_OK ? tags.size() : 0;
 }
 
-HX_se_file_scan::HX_se_file_scan(const VD_path& source, QOR_dlp& dlp, const VD_path& own_output)
-    : own_full_(name_key(own_output.get_string())) {
+void HX_se_file_scan::file_info::report() const {
+    static constexpr wchar_t name[] = L"HX_se_file_scan::file_info::get";
+    const wchar_t* path = path_.get_string() ? path_.get_string() : L"";
+    VD_trace::message(name, L"path: %s", path);
+    if (open_failed_) {
+        VD_trace::message(name, L"Failed to open file: %s\n", path);
+        return;
+    }
+    if (too_large_) {
+        VD_trace::message(name, L"File too large: %s\n", path);
+        return;
+    }
+    if (tag_status_ != S_OK)
+        VD_trace::message(name, L"Failed to get tag data: %s %08X\n", path, static_cast<unsigned>(tag_status_));
+    else
+        VD_trace::message(name, L"File %s has %d bytes in WQTA tag data\n", path, static_cast<int>(tag_length_));
+}
+
+HX_se_file_scan::HX_se_file_scan(const VD_path& source, QOR_dlp& dlp, const VD_path& own_output,
+                                 HX_se_build_timing* timing)
+    : own_full_(name_key(own_output.get_string())), timing_(timing) {
     own_name_ = file_name_of(own_full_);
     const VD_path first = trimmed(source);
     base_ = base_of(first);
@@ -133,15 +151,27 @@ bool HX_se_file_scan::is_own_output(const VD_path& path) const {
     return name == own_name_ && name_key(path.get_string()) == own_full_;
 }
 
+HX_se_file_scan::~HX_se_file_scan() = default;
+
+bool HX_se_file_scan::leaves_out(const VD_path& path) const {
+    if (!is_own_output(path)) return false;
+    VD_trace::message(L"HX_se_file_scan::add", L"Leaving out the archive being built: %s\n", path.get_string());
+    return true;
+}
+
 void HX_se_file_scan::push(const VD_path& path, uint32_t attributes, QOR_dlp& dlp) {
-    if (is_own_output(path)) {
-        VD_trace::message(L"HX_se_file_scan::add", L"Leaving out the archive being built: %s\n", path.get_string());
-        return;
-    }
+    if (leaves_out(path)) return;
     file_info entry(path);
     entry.set_attributes(attributes);
-    entry.get(dlp, nt_);
+    entry.probe(dlp, nt_, timing_);
+    entry.report();
     if (!entry.is_skipped()) pending_.push_back(std::move(entry));
+}
+
+void HX_se_file_scan::probe_all(std::vector<file_info>& entries, QOR_dlp& dlp) {
+    if (entries.size() > 1 && !pool_) pool_ = std::make_unique<HX_se_probe_pool>(timing_);
+    if (pool_ && pool_->probe(entries)) return;
+    for (file_info& entry : entries) entry.probe(dlp, nt_, timing_);
 }
 
 void HX_se_file_scan::add(const VD_path& path, QOR_dlp& dlp) {
@@ -161,6 +191,7 @@ bool HX_se_file_scan::next(file_info& out, QOR_dlp& dlp) {
     WIN32_FIND_DATAW fd;
     vd::unique_find find(FindFirstFileW(pattern.get_string(), &fd));
     if (!find) return true;  // a folder that cannot be listed adds nothing
+    std::vector<file_info> children;
     do {
         const wchar_t* n = fd.cFileName;
         if (std::wcscmp(n, L".") == 0 || std::wcscmp(n, L"..") == 0) continue;
@@ -169,13 +200,23 @@ bool HX_se_file_scan::next(file_info& out, QOR_dlp& dlp) {
         VD_path child = out.get_path();
         child.append(L"\\");
         child.append(n);
-        push(child, fd.dwFileAttributes, dlp);
+        if (leaves_out(child)) continue;
+        children.emplace_back(child);
+        children.back().set_attributes(fd.dwFileAttributes);
     } while (FindNextFileW(find.get(), &fd));
+    find.reset();
+    probe_all(children, dlp);
+    for (file_info& child : children) {
+        child.report();
+        if (!child.is_skipped()) pending_.push_back(std::move(child));
+    }
     return true;
 }
 
-VD_string HX_se_file_scan::relative_name(const VD_path& path) const {
+VD_string HX_se_file_scan::relative_name(const VD_path& path) const { return HX_se_relative_name(base_, path); }
+
+VD_string HX_se_relative_name(const VD_path& base, const VD_path& path) {
     VD_string rest;
-    if (!path.mid(base_.length(), rest)) return VD_string(L"");
+    if (!path.mid(base.length(), rest)) return VD_string(L"");
     return rest;
 }

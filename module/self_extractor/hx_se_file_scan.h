@@ -1,14 +1,20 @@
 #pragma once
 // The walk over a build's source: a stack of pending entries, folders listed when they are taken, so
 // that entries come out depth-first. Entries that cannot be opened or are 4 GiB or larger are skipped.
+// The entries of one folder listing are probed (opened, measured, asked for tags) by a few threads at
+// once; their trace lines and their order are those of a probe one after the other.
+#include "hx_se_build_timing.h"
 #include "vd_nt.h"
 #include "vd_path.h"
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
+#include <vector>
 
 class QOR_dlp;
+class HX_se_probe_pool;
 
 class HX_se_file_scan {
 public:
@@ -37,6 +43,10 @@ public:
         virtual VD_string to_string() const;
         // Reads the entry's kind, size and tag length from the file system and the tag service.
         virtual void get(QOR_dlp& dlp, VD_nt& nt);
+        // get in two halves: the questions, on any thread and without trace lines (the tag service's
+        // time added to `timing` when given), then the trace lines of their answers.
+        void probe(QOR_dlp& dlp, VD_nt& nt, HX_se_build_timing* timing);
+        void report() const;
 
     private:
         VD_path path_;
@@ -45,13 +55,18 @@ public:
         uint32_t size_ = 0;
         uint32_t tag_length_ = 0;
         uint32_t attributes_ = 0;
+        // What probe found, for report.
+        bool open_failed_ = false;
+        bool too_large_ = false;
+        HRESULT tag_status_ = S_OK;
     };
 
     // The source is the first entry; dlp answers the tag questions of the entries added here. The build's
     // own output (when given, under any of the driver's view markers) is left out wherever it is met, so
     // that an archive built inside its source never holds itself.
-    HX_se_file_scan(const VD_path& source, QOR_dlp& dlp, const VD_path& own_output = VD_path());
-    virtual ~HX_se_file_scan() = default;
+    HX_se_file_scan(const VD_path& source, QOR_dlp& dlp, const VD_path& own_output = VD_path(),
+                    HX_se_build_timing* timing = nullptr);
+    virtual ~HX_se_file_scan();
     HX_se_file_scan(const HX_se_file_scan&) = delete;
     HX_se_file_scan& operator=(const HX_se_file_scan&) = delete;
 
@@ -68,10 +83,38 @@ public:
 private:
     void push(const VD_path& path, uint32_t attributes, QOR_dlp& dlp);
     bool is_own_output(const VD_path& path) const;
+    // The build's own output is left out (traced).
+    bool leaves_out(const VD_path& path) const;
+    void probe_all(std::vector<file_info>& entries, QOR_dlp& dlp);
 
     VD_path base_;
     std::wstring own_name_;  // the output's file name and full path, lower case, without view markers
     std::wstring own_full_;
     std::deque<file_info> pending_;
     VD_nt nt_;  // resolved once for the whole walk
+    HX_se_build_timing* timing_;
+    std::unique_ptr<HX_se_probe_pool> pool_;  // started with the first listing that has several entries
+};
+
+// The archive name of a path under a scan base: the path without the base's characters.
+VD_string HX_se_relative_name(const VD_path& base, const VD_path& path);
+
+// The entries one scan gave, in its order, with the scan's base for their names: a build walks its source
+// once, and archives what that walk found.
+class HX_se_scan_record {
+public:
+    explicit HX_se_scan_record(const VD_path& base) : base_(base) {}
+    void add(const HX_se_file_scan::file_info& entry) { entries_.push_back(entry); }
+    bool is_empty() const { return next_ >= entries_.size(); }
+    bool next(HX_se_file_scan::file_info& out) {
+        if (is_empty()) return false;
+        out = std::move(entries_[next_++]);
+        return true;
+    }
+    VD_string relative_name(const VD_path& path) const { return HX_se_relative_name(base_, path); }
+
+private:
+    VD_path base_;
+    std::vector<HX_se_file_scan::file_info> entries_;
+    size_t next_ = 0;
 };

@@ -2,13 +2,15 @@
 
 #include "vd_trace.h"
 
-HX_se_record_batch::HX_se_record_batch(HX_se_file_manager& manager, const HX_se_cipher& cipher)
-    : manager_(manager), cipher_(cipher) {
+HX_se_record_batch::HX_se_record_batch(HX_se_file_manager& manager, const HX_se_cipher& cipher,
+                                       HX_se_build_timing* timing)
+    : manager_(manager), cipher_(cipher), timing_(timing) {
     SYSTEM_INFO si{};
     GetSystemInfo(&si);
     unsigned n = si.dwNumberOfProcessors ? si.dwNumberOfProcessors : 1;
     if (n > 16) n = 16;
     capacity_ = 2 * static_cast<size_t>(n);
+    if (timing_) timing_->workers = n;
     items_.reserve(capacity_);
     in_flight_.reserve(capacity_);
     // The calling thread reads the next batch meanwhile, so one helper per processor; a helper that
@@ -30,6 +32,7 @@ HX_se_record_batch::~HX_se_record_batch() {
 }
 
 void HX_se_record_batch::prepare_items() {
+    HX_se_timed timed(timing_, HX_se_build_timing::compression);
     for (size_t i; (i = next_++) < in_flight_.size();) {
         item& it = in_flight_[i];
         try {
@@ -73,9 +76,11 @@ void HX_se_record_batch::hand_off() {
 bool HX_se_record_batch::finish_flight() {
     if (in_flight_.empty()) return true;
     {
+        HX_se_timed timed(timing_, HX_se_build_timing::waiting);
         std::unique_lock<vd::srw_lock> hold(lock_);
         done_.wait(hold, [&] { return busy_ == 0; });
     }
+    HX_se_timed timed(timing_, HX_se_build_timing::writing);
     bool ok = true;
     for (item& it : in_flight_) {
         ok = ok && it.ok && manager_.append_prepared(it.prepared.get(), it.size);

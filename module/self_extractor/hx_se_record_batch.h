@@ -3,6 +3,7 @@
 // worker threads, then appended in the order they were added. While the workers prepare one batch the
 // caller fills the next, so reading never waits for compression. Memory is bounded by two batches and
 // the number of workers, never by file sizes.
+#include "hx_se_build_timing.h"
 #include "hx_se_cipher.h"
 #include "hx_se_data.h"
 #include "hx_se_file_manager.h"
@@ -16,7 +17,8 @@
 
 class HX_se_record_batch {
 public:
-    HX_se_record_batch(HX_se_file_manager& manager, const HX_se_cipher& cipher);
+    // `timing` (may be null) receives the time spent preparing, writing and waiting for the workers.
+    HX_se_record_batch(HX_se_file_manager& manager, const HX_se_cipher& cipher, HX_se_build_timing* timing = nullptr);
     ~HX_se_record_batch();
     HX_se_record_batch(const HX_se_record_batch&) = delete;
     HX_se_record_batch& operator=(const HX_se_record_batch&) = delete;
@@ -44,6 +46,7 @@ private:
 
     HX_se_file_manager& manager_;
     const HX_se_cipher& cipher_;
+    HX_se_build_timing* timing_;
     size_t capacity_;
     std::vector<item> items_;      // being filled by the caller
     std::vector<item> in_flight_;  // being prepared by the workers

@@ -215,6 +215,8 @@ TEST(files_reparse, walk_follows_links_with_their_tails) {
     fs.link(L"C:\\data\\vol", L"\\\\?\\Volume{01234567-89ab-cdef-0123-456789abcdef}\\");
     fs.link(L"C:\\data\\unc", L"\\\\?\\UNC\\server\\share");
     fs.attributes_of[L"C:\\data\\plain.txt"] = FILE_ATTRIBUTE_NORMAL;
+    fs.link(L"F:\\", L"\\\\?\\G:\\");
+    fs.folder(L"F:\\x");
     struct {
         const wchar_t* path;
         int answer;
@@ -230,6 +232,8 @@ TEST(files_reparse, walk_follows_links_with_their_tails) {
         {L"C:\\data\\unc\\f", 1, L"\\\\server\\share\\f"},
         {L"C:\\data\\plain.txt", 0, L"C:\\data\\plain.txt"},
         {L"C:\\nowhere\\x", 0, L"C:\\nowhere\\x"},
+        // A drive's root is never taken for a reparse point, even when it reports one.
+        {L"F:\\x", 0, L"F:\\x"},
     };
     for (const auto& c : cases) {
         const walk_result r = walk(fs, c.path);

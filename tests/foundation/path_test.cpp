@@ -2,6 +2,7 @@
 #include "test_support.h"
 #include "vd_path.h"
 #include "vd_paths.h"
+#include "vd_shared_read.h"
 
 #include <algorithm>
 #include <string>
@@ -283,3 +284,34 @@ TEST(vd_paths, name_list_and_id_list_array) {
 }
 
 }  // namespace
+
+// The tests of one call share one open of the file; a failed open answers the same way to each of them.
+TEST(vd_shared_read, one_open_and_one_answer_per_scope) {
+    scratch_dir dir;
+    const std::wstring file = dir / L"content.txt";
+    write_file(file, std::string("content"));
+    {
+        VD_shared_read shared(file.c_str());
+        const HANDLE first = shared.get();
+        ASSERT_NE(first, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(shared.get(), first);
+        shared.adopt(vd::unique_file(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                                 nullptr)));
+        EXPECT_EQ(shared.get(), first);  // a file already asked for keeps its own open
+    }
+    {
+        vd::unique_file view(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        const HANDLE adopted = view.get();
+        VD_shared_read shared(file.c_str());
+        shared.adopt(std::move(view));
+        EXPECT_EQ(shared.get(), adopted);
+    }
+    const std::wstring missing = dir / L"missing.txt";
+    VD_shared_read shared(missing.c_str());
+    EXPECT_EQ(shared.get(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(shared.open_error(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    write_file(missing, std::string("created meanwhile"));
+    SetLastError(0);
+    EXPECT_EQ(shared.get(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}

@@ -1,6 +1,6 @@
 // sfx: create_selfextractor, with the password from the console (not shown) or standard input. No
 // password at all (an empty answer or no input) takes the user-guided route.
-#include "hx_se_console.h"
+#include "vd_console.h"
 #include "qorlex_cli.h"
 
 namespace {
@@ -10,9 +10,9 @@ int do_sfx(const qorlex::args& given) {
     const bool from_stdin = qorlex::take_option(words, L"--password-stdin", nullptr);
     if (words.size() != 2) return qorlex::fail(L"usage: qorlex sfx SOURCE FOLDER [--password-stdin]");
 
-    hx_se::console::secret_text password;
-    if (!from_stdin) hx_se::console::write_err(L"Password: ");
-    const bool have = hx_se::console::read_line(password.text(), false) && !password.text().empty();
+    vd::console::secret_text password;
+    if (!from_stdin) vd::console::write_err(L"Password: ");
+    const bool have = vd::console::read_line(password.text(), false) && !password.text().empty();
 
     vd::com_ptr<HX_automation_ex5_i> automation;
     HRESULT hr = qorlex::create_automation(automation);

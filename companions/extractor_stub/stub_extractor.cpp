@@ -1,7 +1,7 @@
 #include "stub_extractor.h"
 
 #include "hx_se_file_io.h"
-#include "hx_se_console.h"
+#include "vd_console.h"
 #include "vd_string.h"
 #include "vd_win.h"
 
@@ -42,32 +42,32 @@ archive_extractor::~archive_extractor() { abandon_file(); }
 outcome archive_extractor::run(const wchar_t* password) {
     auto info = archive_.get_info();
     if (!info) {
-        hx_se::console::write_err(L"The archive is damaged: its end does not hold a readable archive.\n");
+        vd::console::write_err(L"The archive is damaged: its end does not hold a readable archive.\n");
         return outcome::damaged;
     }
     uint32_t salt_length = 0;
     info->get_salt(&salt_length);
     if (salt_length != HX_se_cipher::salt_size) {
-        hx_se::console::write_err(L"The archive is damaged: its key information is not valid.\n");
+        vd::console::write_err(L"The archive is damaged: its key information is not valid.\n");
         return outcome::damaged;
     }
     if (info->get_flags() > 1) {
-        hx_se::console::write_err(L"The archive is damaged: its information block is not valid.\n");
+        vd::console::write_err(L"The archive is damaged: its information block is not valid.\n");
         return outcome::damaged;
     }
     single_file_ = info->get_flags() == 1;
     if (!info->verify_checksum(password)) {
-        hx_se::console::write_err(L"Wrong password.\n");
+        vd::console::write_err(L"Wrong password.\n");
         return outcome::wrong_password;
     }
     auto cipher = info->create_cipher(password, HX_se_cipher::mode_decrypt);
     if (!cipher) {
-        hx_se::console::write_err(L"The archive key cannot be derived (crypto unavailable).\n");
+        vd::console::write_err(L"The archive key cannot be derived (crypto unavailable).\n");
         return outcome::failed;
     }
     session_ = archive_.open_data_session(cipher.get());
     if (!session_) {
-        hx_se::console::write_err(L"The archive is damaged: its records do not fit the file.\n");
+        vd::console::write_err(L"The archive is damaged: its records do not fit the file.\n");
         return outcome::damaged;
     }
     // Every archive the writer makes holds at least its source's own entry.
@@ -76,7 +76,7 @@ outcome archive_extractor::run(const wchar_t* password) {
         return outcome::damaged;
     }
     if (!options_.list && !create_folders(options_.destination)) {
-        hx_se::console::write_err(L"Cannot create the destination folder " + options_.destination + L".\n");
+        vd::console::write_err(L"Cannot create the destination folder " + options_.destination + L".\n");
         return outcome::failed;
     }
 
@@ -121,26 +121,26 @@ bool archive_extractor::create_folders(const std::wstring& path) {
 bool archive_extractor::damaged(const std::wstring& why) {
     abandon_file();
     session_.reset();
-    hx_se::console::write_err(L"The archive is damaged: " + why + L". Extraction stopped.\n");
+    vd::console::write_err(L"The archive is damaged: " + why + L". Extraction stopped.\n");
     return false;
 }
 
 void archive_extractor::refuse(const std::wstring& name, const wchar_t* why) {
     ++refused_;
-    hx_se::console::write_err(L"Refused entry \"" + name + L"\": " + why + L".\n");
+    vd::console::write_err(L"Refused entry \"" + name + L"\": " + why + L".\n");
 }
 
 void archive_extractor::entry_failed(const std::wstring& name, const wchar_t* what) {
     ++failures_;
-    hx_se::console::write_err(L"Could not extract \"" + name + L"\": " + error_text(what) + L".\n");
+    vd::console::write_err(L"Could not extract \"" + name + L"\": " + error_text(what) + L".\n");
 }
 
 void archive_extractor::report(const std::wstring& name, const wchar_t* kind, uint64_t size) {
     if (options_.list) {
-        hx_se::console::write_out(VD_stringf(L"%s %12llu  %s\n", kind, static_cast<unsigned long long>(size), name.c_str())
+        vd::console::write_out(VD_stringf(L"%s %12llu  %s\n", kind, static_cast<unsigned long long>(size), name.c_str())
                       .get_string());
     } else if (!options_.quiet) {
-        hx_se::console::write_out(VD_stringf(L"%3d%%  %s\n", session_ ? session_->get_progress() : 100, name.c_str()).get_string());
+        vd::console::write_out(VD_stringf(L"%3d%%  %s\n", session_ ? session_->get_progress() : 100, name.c_str()).get_string());
     }
 }
 

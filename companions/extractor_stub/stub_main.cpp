@@ -3,7 +3,7 @@
 #include "crypto_lib.h"
 #include "hx_se_file_manager.h"
 #include "krc_engine.h"
-#include "hx_se_console.h"
+#include "vd_console.h"
 #include "stub_extractor.h"
 #include "stub_options.h"
 #include "stub_tags.h"
@@ -35,42 +35,42 @@ std::wstring folder_of(const std::wstring& path) {
     return slash == std::wstring::npos ? std::wstring(L".") : path.substr(0, slash);
 }
 
-bool ask_password(const stub::options& o, hx_se::console::secret_text& password) {
-    if (!o.password_stdin) hx_se::console::write_err(L"Password: ");
-    return hx_se::console::read_line(password.text(), false);
+bool ask_password(const stub::options& o, vd::console::secret_text& password) {
+    if (!o.password_stdin) vd::console::write_err(L"Password: ");
+    return vd::console::read_line(password.text(), false);
 }
 
 std::wstring ask_destination(const stub::options& o, const std::wstring& fallback) {
     if (!o.destination.empty() || o.password_stdin || o.list) return o.destination.empty() ? fallback : o.destination;
-    hx_se::console::write_err(L"Extract to [" + fallback + L"]: ");
+    vd::console::write_err(L"Extract to [" + fallback + L"]: ");
     std::wstring line;
-    if (!hx_se::console::read_line(line, true) || line.empty()) return fallback;
+    if (!vd::console::read_line(line, true) || line.empty()) return fallback;
     return line;
 }
 
 int run(int argc, wchar_t** argv) {
     const stub::options o = stub::parse_options(argc, argv);
     if (!o.error.empty()) {
-        hx_se::console::write_err(o.error + L"\n" + stub::usage_text());
+        vd::console::write_err(o.error + L"\n" + stub::usage_text());
         return k_bad_command_line;
     }
     if (o.help) {
-        hx_se::console::write_out(stub::usage_text());
+        vd::console::write_out(stub::usage_text());
         return 0;
     }
     const std::wstring self = own_path();
     if (self.empty()) {
-        hx_se::console::write_err(L"Cannot find the program's own file.\n");
+        vd::console::write_err(L"Cannot find the program's own file.\n");
         return static_cast<int>(stub::outcome::failed);
     }
     // The stub carries the crypto library inside, so it runs where the product is not installed.
     if (!Crypto_lib::init_with_factory(&krc::create_standard_factory)) {
-        hx_se::console::write_err(L"The crypto library cannot be started.\n");
+        vd::console::write_err(L"The crypto library cannot be started.\n");
         return static_cast<int>(stub::outcome::failed);
     }
-    hx_se::console::secret_text password;
+    vd::console::secret_text password;
     if (!ask_password(o, password)) {
-        hx_se::console::write_err(L"No password given.\n");
+        vd::console::write_err(L"No password given.\n");
         return k_bad_command_line;
     }
     stub::extract_options eo;
@@ -82,7 +82,7 @@ int run(int argc, wchar_t** argv) {
     stub::dlp_tag_sink tags;
     stub::archive_extractor extractor(archive, eo, &tags);
     const stub::outcome result = extractor.run(password.c_str());
-    if (result == stub::outcome::extracted && !o.quiet && !o.list) hx_se::console::write_out(L"All files extracted.\n");
+    if (result == stub::outcome::extracted && !o.quiet && !o.list) vd::console::write_out(L"All files extracted.\n");
     return static_cast<int>(result);
 }
 
@@ -92,9 +92,9 @@ int wmain(int argc, wchar_t** argv) {
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc&) {
-        hx_se::console::write_err(L"Out of memory.\n");
+        vd::console::write_err(L"Out of memory.\n");
     } catch (const std::exception&) {
-        hx_se::console::write_err(L"Unexpected failure.\n");
+        vd::console::write_err(L"Unexpected failure.\n");
     }
     return static_cast<int>(stub::outcome::failed);
 }

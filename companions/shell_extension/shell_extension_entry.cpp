@@ -50,26 +50,20 @@ extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* 
         VD_trace::interface_request(L"DllGetClassObject", 0, &clsid);
         if (!IsEqualCLSID(clsid, CLSID_hx_shell_extension)) return CLASS_E_CLASSNOTAVAILABLE;
         // The object is its own class factory.
-        IClassFactory* factory = new (std::nothrow) HX_shell_menu();
-        if (!factory) return E_OUTOFMEMORY;
-        const HRESULT hr = factory->QueryInterface(iid, out);
-        factory->Release();
-        return hr;
+        return VD_com::hand_out(new (std::nothrow) HX_shell_menu(), iid, out);
     });
 }
 
-extern "C" HRESULT WINAPI DllCanUnloadNow() { return VD_com::object_count() != 0 ? S_FALSE : S_OK; }
+extern "C" HRESULT WINAPI DllCanUnloadNow() { return VD_com::can_unload_now(); }
 
 extern "C" HRESULT WINAPI DllRegisterServer() {
     return vd::com_boundary(L"DllRegisterServer", []() -> HRESULT {
-        HX_shell_extension_entry entries;
-        return entries.install() != 0 ? E_UNEXPECTED : S_OK;
+        return HX_shell_extension_entry().register_server();
     });
 }
 
 extern "C" HRESULT WINAPI DllUnregisterServer() {
     return vd::com_boundary(L"DllUnregisterServer", []() -> HRESULT {
-        HX_shell_extension_entry entries;
-        return entries.uninstall() != 0 ? E_UNEXPECTED : S_OK;
+        return HX_shell_extension_entry().unregister_server();
     });
 }

@@ -90,27 +90,21 @@ extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* 
         }
         VD_trace::interface_request(L"DllGetClassObject", 0, &clsid);
         if (!matched) return CLASS_E_CLASSNOTAVAILABLE;
-        if (!object) return E_OUTOFMEMORY;
-        IClassFactory* factory = object;
-        const HRESULT hr = factory->QueryInterface(iid, out);
-        factory->Release();
-        return hr;
+        return VD_com::hand_out(object, iid, out);
     });
 }
 
-extern "C" HRESULT WINAPI DllCanUnloadNow() { return VD_com::object_count() != 0 ? S_FALSE : S_OK; }
+extern "C" HRESULT WINAPI DllCanUnloadNow() { return VD_com::can_unload_now(); }
 
 extern "C" HRESULT WINAPI DllRegisterServer() {
     return vd::com_boundary(L"DllRegisterServer", []() -> HRESULT {
         VD_trace::enter(L"DllRegisterServer");
-        HX_automation_entry entries;
-        return entries.install() != 0 ? E_UNEXPECTED : S_OK;
+        return HX_automation_entry().register_server();
     });
 }
 
 extern "C" HRESULT WINAPI DllUnregisterServer() {
     return vd::com_boundary(L"DllUnregisterServer", []() -> HRESULT {
-        HX_automation_entry entries;
-        return entries.uninstall() != 0 ? E_UNEXPECTED : S_OK;
+        return HX_automation_entry().unregister_server();
     });
 }

@@ -10,28 +10,21 @@ int do_attach(const qorlex::args& given) {
     if (words.size() != 2) return qorlex::fail(L"usage: qorlex attach FILE FOLDER [--key GUID]");
     GUID key{};
     if (has_key && !qorlex::parse_guid(key_text, key)) return qorlex::fail(L"not a GUID: " + key_text);
-    vd::com_ptr<HX_automation_ex5_i> automation;
-    HRESULT hr = qorlex::create_automation(automation);
-    if (FAILED(hr)) return qorlex::finish(hr);
-    BSTR name = nullptr;
-    hr = automation->create_attachment(words[0].c_str(), words[1].c_str(), has_key ? &key : nullptr, &name);
-    vd::unique_bstr owned(name);
-    const int status = qorlex::finish(hr);
-    if (name) qorlex::print_value(L"file", name);
-    return status;
+    return qorlex::with_automation([&](HX_automation_ex5_i& automation) {
+        vd::unique_bstr name;
+        const HRESULT hr =
+            automation.create_attachment(words[0].c_str(), words[1].c_str(), has_key ? &key : nullptr, name.put());
+        return qorlex::finish_with_text(hr, L"file", name);
+    });
 }
 
 int do_extract(const qorlex::args& words) {
     if (words.size() != 2) return qorlex::fail(L"usage: qorlex extract FILE FOLDER");
-    vd::com_ptr<HX_automation_ex5_i> automation;
-    HRESULT hr = qorlex::create_automation(automation);
-    if (FAILED(hr)) return qorlex::finish(hr);
-    BSTR path = nullptr;
-    hr = automation->extract_attachment(words[0].c_str(), words[1].c_str(), &path);
-    vd::unique_bstr owned(path);
-    const int status = qorlex::finish(hr);
-    if (path) qorlex::print_value(L"file", path);
-    return status;
+    return qorlex::with_automation([&](HX_automation_ex5_i& automation) {
+        vd::unique_bstr path;
+        const HRESULT hr = automation.extract_attachment(words[0].c_str(), words[1].c_str(), path.put());
+        return qorlex::finish_with_text(hr, L"file", path);
+    });
 }
 
 const qorlex::command_registrar r1({L"attach", L"FILE FOLDER [--key GUID]", do_attach});

@@ -10,30 +10,28 @@ constexpr GUID k_unset_key = {0xFFFFFFFF, 0xFFFF, 0xFFFF, {0xFF, 0xFF, 0xFF, 0xF
 
 int do_key_guid(const qorlex::args& words) {
     if (words.size() != 1) return qorlex::fail(L"dlp key-guid: expected one key name");
-    vd::com_ptr<HX_automation_dlp_ex_i> dlp;
-    HRESULT hr = qorlex::create_dlp(dlp);
-    if (FAILED(hr)) return qorlex::finish(hr);
-    GUID key = k_unset_key;
-    hr = dlp->get_special_key_guid(words[0].c_str(), &key);
-    const int code = qorlex::finish(hr);
-    if (hr == S_OK) qorlex::print_value(L"key", qorlex::guid_text(key));
-    if (hr == S_FALSE) {
-        qorlex::print_value(L"found", L"no");
-        if (!IsEqualGUID(key, k_unset_key)) qorlex::print_value(L"last examined key", qorlex::guid_text(key));
-    }
-    return code;
+    return qorlex::with_dlp([&](HX_automation_dlp_ex_i& dlp) {
+        GUID key = k_unset_key;
+        const HRESULT hr = dlp.get_special_key_guid(words[0].c_str(), &key);
+        const int code = qorlex::finish(hr);
+        if (hr == S_OK) qorlex::print_value(L"key", qorlex::guid_text(key));
+        if (hr == S_FALSE) {
+            qorlex::print_value(L"found", L"no");
+            if (!IsEqualGUID(key, k_unset_key)) qorlex::print_value(L"last examined key", qorlex::guid_text(key));
+        }
+        return code;
+    });
 }
 
 int do_container_name(const qorlex::args& words) {
     if (!words.empty()) return qorlex::fail(L"dlp container-name: takes no arguments");
-    vd::com_ptr<HX_automation_dlp_ex_i> dlp;
-    HRESULT hr = qorlex::create_dlp(dlp);
-    if (FAILED(hr)) return qorlex::finish(hr);
-    vd::unique_bstr name;
-    hr = dlp->get_container_folder_name(name.put());
-    const int code = qorlex::finish(hr);
-    if (SUCCEEDED(hr)) qorlex::print_value(L"name", name ? std::wstring(name.get()) : L"(none)");
-    return code;
+    return qorlex::with_dlp([](HX_automation_dlp_ex_i& dlp) {
+        vd::unique_bstr name;
+        const HRESULT hr = dlp.get_container_folder_name(name.put());
+        const int code = qorlex::finish(hr);
+        if (SUCCEEDED(hr)) qorlex::print_value(L"name", name ? std::wstring(name.get()) : L"(none)");
+        return code;
+    });
 }
 
 const qorlex::command_registrar r1({L"dlp key-guid", L"NAME", do_key_guid});

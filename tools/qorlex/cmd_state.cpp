@@ -32,14 +32,28 @@ const wchar_t* status_meaning(DWORD status) {
     }
 }
 
-int report(HRESULT hr, DWORD state, const GUID* key) {
-    const int code = qorlex::finish(hr);
-    if (hr == 2) qorlex::print_value(L"file", L"does not exist");
-    if (state != k_unset_state)
-        qorlex::print_value(L"state", std::to_wstring(state) + L" (" + state_meaning(state) + L")");
-    if (key && !IsEqualGUID(*key, k_unset_key)) qorlex::print_value(L"key", qorlex::guid_text(*key));
-    return code;
-}
+// The out values of one state query, preset to what the module never writes, and their report.
+class state_answer {
+public:
+    explicit state_answer(bool with_key) : key_arg_(with_key ? &key_ : nullptr) {}
+    state_answer(const state_answer&) = delete;
+    state_answer& operator=(const state_answer&) = delete;
+    DWORD* state() { return &state_; }
+    GUID* key() { return key_arg_; }  // null when the query asks for no key
+
+    int report(HRESULT hr) const {
+        const int code = qorlex::finish_for_path(hr);
+        if (state_ != k_unset_state)
+            qorlex::print_value(L"state", std::to_wstring(state_) + L" (" + state_meaning(state_) + L")");
+        if (key_arg_ && !IsEqualGUID(key_, k_unset_key)) qorlex::print_value(L"key", qorlex::guid_text(key_));
+        return code;
+    }
+
+private:
+    DWORD state_ = k_unset_state;
+    GUID key_ = k_unset_key;
+    GUID* key_arg_;
+};
 
 // The exit status of a yes/no question, and its answer in words when the module gave one.
 int yes_no(HRESULT hr, const wchar_t* name, const wchar_t* yes, const wchar_t* no) {
@@ -48,7 +62,7 @@ int yes_no(HRESULT hr, const wchar_t* name, const wchar_t* yes, const wchar_t* n
     return code;
 }
 
-bool one_path(qorlex::args& words, const wchar_t* command) {
+bool one_path(const qorlex::args& words, const wchar_t* command) {
     if (words.size() == 1) return true;
     qorlex::fail(std::wstring(command) + L": expected one path");
     return false;
@@ -66,98 +80,90 @@ private:
     vd::unique_file file_;
 };
 
+int cannot_open(const std::wstring& path) {
+    return qorlex::fail(L"cannot open " + path + L": error " + std::to_wstring(GetLastError()));
+}
+
 int do_state(const qorlex::args& given) {
     qorlex::args words = given;
     const bool by_handle = qorlex::take_option(words, L"--handle", nullptr);
     const bool no_key = qorlex::take_option(words, L"--no-key", nullptr);
     if (!one_path(words, L"state")) return 2;
-    vd::com_ptr<HX_automation_ex5_i> automation;
-    HRESULT hr = qorlex::create_automation(automation);
-    if (FAILED(hr)) return qorlex::finish(hr);
-    DWORD state = k_unset_state;
-    GUID key = k_unset_key;
-    GUID* key_arg = no_key ? nullptr : &key;
-    if (by_handle) {
-        opened_file file(words[0]);
-        if (!file.valid()) return qorlex::fail(L"cannot open " + words[0] + L": error " + std::to_wstring(GetLastError()));
-        hr = automation->is_file_encrypted_by_handle(file.get(), &state, key_arg);
-    } else {
-        hr = automation->is_file_encrypted(words[0].c_str(), &state, key_arg);
-    }
-    return report(hr, state, key_arg);
+    return qorlex::with_automation([&](HX_automation_ex5_i& automation) {
+        state_answer answer(!no_key);
+        HRESULT hr;
+        if (by_handle) {
+            opened_file file(words[0]);
+            if (!file.valid()) return cannot_open(words[0]);
+            hr = automation.is_file_encrypted_by_handle(file.get(), answer.state(), answer.key());
+        } else {
+            hr = automation.is_file_encrypted(words[0].c_str(), answer.state(), answer.key());
+        }
+        return answer.report(hr);
+    });
 }
 
 int do_path_state(const qorlex::args& given) {
     qorlex::args words = given;
     const bool no_key = qorlex::take_option(words, L"--no-key", nullptr);
     if (!one_path(words, L"path-state")) return 2;
-    vd::com_ptr<HX_automation_ex5_i> automation;
-    HRESULT hr = qorlex::create_automation(automation);
-    if (FAILED(hr)) return qorlex::finish(hr);
-    DWORD state = k_unset_state;
-    GUID key = k_unset_key;
-    hr = automation->is_path_encrypted(words[0].c_str(), &state, no_key ? nullptr : &key);
-    return report(hr, state, no_key ? nullptr : &key);
+    return qorlex::with_automation([&](HX_automation_ex5_i& automation) {
+        state_answer answer(!no_key);
+        return answer.report(automation.is_path_encrypted(words[0].c_str(), answer.state(), answer.key()));
+    });
 }
 
-int do_rm_state(const qorlex::args& given) {
-    qorlex::args words = given;
+int do_rm_state(const qorlex::args& words) {
     if (!one_path(words, L"rm-state")) return 2;
-    vd::com_ptr<HX_automation_ex5_i> automation;
-    HRESULT hr = qorlex::create_automation(automation);
-    if (FAILED(hr)) return qorlex::finish(hr);
-    DWORD state = k_unset_state;
-    hr = automation->is_path_in_rm_container(words[0].c_str(), &state);
-    return report(hr, state, nullptr);
+    return qorlex::with_automation([&](HX_automation_ex5_i& automation) {
+        state_answer answer(false);
+        return answer.report(automation.is_path_in_rm_container(words[0].c_str(), answer.state()));
+    });
 }
 
-int do_marker(const qorlex::args& given) {
-    qorlex::args words = given;
+int do_marker(const qorlex::args& words) {
     if (!one_path(words, L"marker")) return 2;
-    vd::com_ptr<HX_automation_ex5_i> automation;
-    HRESULT hr = qorlex::create_automation(automation);
-    if (FAILED(hr)) return qorlex::finish(hr);
-    return yes_no(automation->is_key_marker_file(words[0].c_str()), L"marker", L"names a key or turns encryption off",
-                  L"no");
+    return qorlex::with_automation([&](HX_automation_ex5_i& automation) {
+        return yes_no(automation.is_key_marker_file(words[0].c_str()), L"marker",
+                      L"names a key or turns encryption off", L"no");
+    });
 }
 
 int do_container_status(const qorlex::args& words) {
     if (words.size() != 2) return qorlex::fail(L"container-status: expected ROOT and device ID");
-    vd::com_ptr<HX_automation_ex5_i> automation;
-    HRESULT hr = qorlex::create_automation(automation);
-    if (FAILED(hr)) return qorlex::finish(hr);
-    DWORD status = k_unset_state;
-    hr = automation->get_removable_container_status(words[0].c_str(), words[1].c_str(), &status);
-    const int code = qorlex::finish(hr);
-    if (status != k_unset_state)
-        qorlex::print_value(L"status", std::to_wstring(status) + L" (" + status_meaning(status) + L")");
-    return code;
+    return qorlex::with_automation([&](HX_automation_ex5_i& automation) {
+        DWORD status = k_unset_state;
+        const HRESULT hr = automation.get_removable_container_status(words[0].c_str(), words[1].c_str(), &status);
+        const int code = qorlex::finish(hr);
+        if (status != k_unset_state)
+            qorlex::print_value(L"status", std::to_wstring(status) + L" (" + status_meaning(status) + L")");
+        return code;
+    });
 }
 
 int do_device(const qorlex::args& words) {
     if (words.size() != 1) return qorlex::fail(L"device: expected one device ID");
-    vd::com_ptr<HX_automation_ex5_i> automation;
-    HRESULT hr = qorlex::create_automation(automation);
-    if (FAILED(hr)) return qorlex::finish(hr);
-    return yes_no(automation->is_device_protected_by_encryption(words[0].c_str()), L"device", L"to be encrypted",
-                  L"not to be encrypted");
+    return qorlex::with_automation([&](HX_automation_ex5_i& automation) {
+        return yes_no(automation.is_device_protected_by_encryption(words[0].c_str()), L"device", L"to be encrypted",
+                      L"not to be encrypted");
+    });
 }
 
 int do_driver(const qorlex::args& given) {
     qorlex::args words = given;
     const bool by_handle = qorlex::take_option(words, L"--handle", nullptr);
     if (!one_path(words, L"driver")) return 2;
-    vd::com_ptr<HX_automation_ex5_i> automation;
-    HRESULT hr = qorlex::create_automation(automation);
-    if (FAILED(hr)) return qorlex::finish(hr);
-    if (by_handle) {
-        opened_file file(words[0]);
-        if (!file.valid()) return qorlex::fail(L"cannot open " + words[0] + L": error " + std::to_wstring(GetLastError()));
-        hr = automation->is_handle_encrypted(file.get());
-    } else {
-        hr = automation->is_encrypted_by_driver(words[0].c_str());
-    }
-    return yes_no(hr, L"driver", L"encrypted", L"not encrypted");
+    return qorlex::with_automation([&](HX_automation_ex5_i& automation) {
+        HRESULT hr;
+        if (by_handle) {
+            opened_file file(words[0]);
+            if (!file.valid()) return cannot_open(words[0]);
+            hr = automation.is_handle_encrypted(file.get());
+        } else {
+            hr = automation.is_encrypted_by_driver(words[0].c_str());
+        }
+        return yes_no(hr, L"driver", L"encrypted", L"not encrypted");
+    });
 }
 
 const qorlex::command_registrar r1({L"state", L"PATH [--handle] [--no-key]", do_state});

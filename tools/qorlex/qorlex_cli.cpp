@@ -28,6 +28,18 @@ void print_value(const wchar_t* name, const std::wstring& value) {
     wprintf(L"%ls: %ls\n", name, value.c_str());
 }
 
+int finish_for_path(HRESULT hr) {
+    const int code = finish(hr);
+    if (hr == 2) print_value(L"file", L"does not exist");
+    return code;
+}
+
+int finish_with_text(HRESULT hr, const wchar_t* name, const vd::unique_bstr& text) {
+    const int code = finish(hr);
+    if (text) print_value(name, text.get());
+    return code;
+}
+
 int fail(const std::wstring& message) {
     fwprintf(stderr, L"qorlex: %ls\n", message.c_str());
     return 2;

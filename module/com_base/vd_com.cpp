@@ -18,6 +18,16 @@ VD_com::~VD_com() {
 
 long VD_com::object_count() noexcept { return g_objects.load(); }
 
+HRESULT VD_com::can_unload_now() noexcept { return object_count() != 0 ? S_FALSE : S_OK; }
+
+HRESULT VD_com::hand_out(VD_com* object, REFIID iid, void** out) noexcept {
+    if (!object) return E_OUTOFMEMORY;
+    IClassFactory* factory = object;
+    const HRESULT hr = factory->QueryInterface(iid, out);
+    factory->Release();
+    return hr;
+}
+
 STDMETHODIMP VD_com::QueryInterface(REFIID riid, void** ppv) noexcept {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;

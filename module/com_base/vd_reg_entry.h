@@ -15,6 +15,11 @@ public:
     virtual VD_reg_entry* clone() const = 0;  // null when memory runs out
     virtual ~VD_reg_entry() = default;
 
+    // A server's DllRegisterServer and DllUnregisterServer answers for these entries: S_OK, or
+    // E_UNEXPECTED after a failure.
+    HRESULT register_server() { return install() != 0 ? E_UNEXPECTED : S_OK; }
+    HRESULT unregister_server() { return uninstall() != 0 ? E_UNEXPECTED : S_OK; }
+
     // Shared operations; each returns the Windows error code and writes its own trace lines.
     static LONG create_key(DWORD view, HKEY root, const wchar_t* path, HKEY* out, DWORD volatile_key);
     static LONG open_key(DWORD view, HKEY root, const wchar_t* path, HKEY* out, DWORD read_only);

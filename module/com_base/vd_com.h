@@ -21,6 +21,11 @@ public:
 
     // Number of module objects alive in this process.
     static long object_count() noexcept;
+    // DllCanUnloadNow's answer: S_OK once no module object is alive, else S_FALSE.
+    static HRESULT can_unload_now() noexcept;
+    // DllGetClassObject's answer from a new object (null when memory ran out): the object's `iid`, after
+    // which the creator's own reference is dropped.
+    static HRESULT hand_out(VD_com* object, REFIID iid, void** out) noexcept;
 
 protected:
     // The VD_com facet as IUnknown, the identity of the object.

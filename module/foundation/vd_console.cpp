@@ -1,11 +1,11 @@
-#include "hx_se_console.h"
+#include "vd_console.h"
 
 #include "vd_string.h"
 #include "vd_win.h"
 
 #include <vector>
 
-namespace hx_se::console {
+namespace vd::console {
 
 namespace {
 
@@ -88,4 +88,4 @@ bool read_line(std::wstring& line, bool echo) {
     return is_console(h) ? read_console_line(h, line, echo) : read_pipe_line(h, line);
 }
 
-}  // namespace hx_se::console
+}  // namespace vd::console

@@ -1,9 +1,9 @@
 #pragma once
-// Console text for the self-extractor tools: messages to the console (or UTF-8 when redirected), and
-// lines and passwords from standard input.
+// Console text for the product's command-line programs (the extractor stub, qorlex): messages to the
+// console (or UTF-8 when redirected), and lines and passwords from standard input.
 #include <string>
 
-namespace hx_se::console {
+namespace vd::console {
 
 // A password held in memory only as long as needed, zeroed when released.
 class secret_text {
@@ -25,4 +25,4 @@ void write_err(const std::wstring& text);
 // characters are not shown (console only).
 bool read_line(std::wstring& line, bool echo);
 
-}  // namespace hx_se::console
+}  // namespace vd::console

@@ -98,14 +98,22 @@ const DL_key_store& DL_driver::store() {
 }
 
 void DL_driver::hand_over_keys(DL_control_channel& channel) {
+    // The volume keeps a key's material until it is told to forget it, so most objects find every key
+    // there already: asking costs one exchange, while reading a secret back from the store's protected
+    // form costs far more. Only the keys the volume lacks are read and handed over.
+    const std::vector<GUID> ids = store().keys();
+    std::vector<std::string> questions;
+    for (const GUID& id : ids) questions.push_back("has-key " + dl_key::text(id));
+    const std::vector<DL_reply> held = channel.ask_all(std::move(questions));
     std::vector<std::string> requests;
-    for (const GUID& id : store().keys()) {
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (i < held.size() && held[i].ok && held[i].data == "yes") continue;
         DL_key_store::material_bytes material{};
-        if (!store().material(id, material)) continue;
-        requests.push_back(request_with_hex("key " + dl_key::text(id) + " ", material.data(), material.size()));
+        if (!store().material(ids[i], material)) continue;
+        requests.push_back(request_with_hex("key " + dl_key::text(ids[i]) + " ", material.data(), material.size()));
         vd::wipe(material.data(), material.size());
     }
-    channel.ask_all(std::move(requests));
+    if (!requests.empty()) channel.ask_all(std::move(requests));
 }
 
 DL_control_channel* DL_driver::volume_of(const wchar_t* path, DL_location& where) {

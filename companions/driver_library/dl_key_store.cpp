@@ -1,6 +1,8 @@
 #include "dl_key_store.h"
 
+#include "core_secret.h"
 #include "core_store.h"
+#include "hx_encryption_key.h"
 #include "vd_guid.h"
 #include "vd_string.h"
 #include "vd_xml.h"
@@ -38,16 +40,23 @@ DL_key_store DL_key_store::load() {
     // One read of the store file for the keys and the volume keys.
     std::unique_ptr<VD_xml_doc, doc_releaser> doc(create_xml_doc());
     if (!doc || FAILED(core_store::load_protecting(doc.get()))) return store;
-    HX_encryption_keys keys;
-    // A key whose protected secret is damaged fails the reading and comes without its secret; every
-    // other key still comes with its own.
-    core_store::read_keys(doc.get(), keys);
-    for (const HX_encryption_key& key : keys) {
+    // Each key with its secret: a plain one as the key reads it, a protected one as its text, which
+    // material() reads back only for a key that is really handed over.
+    VD_xml_node* keys = core_store::top(doc.get()) ? core_store::top(doc.get())->get_child(0, L"keys") : nullptr;
+    for (int i = 0; keys && keys->get_child(i, L"key"); ++i) {
+        VD_xml_node* node = keys->get_child(i, L"key");
+        std::unique_ptr<HX_encryption_key> key(HX_encryption_key::get_instance(node));
         GUID id{};
+        if (!key || !key->get_key_guid(&id) || store.has_entry(id)) continue;
+        if (VD_xml_node* secret = node->get_child(0, core_store::k_protected_secret)) {
+            const wchar_t* text = secret->get_value();
+            if (text && text[0]) store.secrets_.push_back(secret_entry{id, {}, VD_string(text)});
+            continue;
+        }
         const unsigned char* secret = nullptr;
         DWORD length = 0;
-        if (!key.get_key_guid(&id) || !key.get_secret(&secret, &length) || !secret || length == 0) continue;
-        store.secrets_.push_back(secret_entry{id, std::vector<BYTE>(secret, secret + length)});
+        if (!key->get_secret(&secret, &length) || !secret || length == 0) continue;
+        store.secrets_.push_back(secret_entry{id, std::vector<BYTE>(secret, secret + length), VD_string()});
     }
     VD_xml_node* top = core_store::top(doc.get());
     for (int i = 0; VD_xml_node* node = top->get_child(i, L"volume_key"); ++i) {
@@ -62,8 +71,20 @@ DL_key_store DL_key_store::load() {
 }
 
 bool DL_key_store::material(const GUID& key, material_bytes& out) const {
+    for (const auto& entry : secrets_) {
+        if (!IsEqualGUID(entry.id, key)) continue;
+        if (!entry.secret.empty()) return sha256(entry.secret.data(), entry.secret.size(), out);
+        core_secret::clear_bytes secret;
+        if (FAILED(core_secret::unprotect(entry.protected_text.get_string(), secret)) || secret.size() == 0)
+            return false;
+        return sha256(secret.data(), secret.size(), out);
+    }
+    return false;
+}
+
+bool DL_key_store::has_entry(const GUID& key) const {
     for (const auto& entry : secrets_)
-        if (IsEqualGUID(entry.id, key)) return sha256(entry.secret.data(), entry.secret.size(), out);
+        if (IsEqualGUID(entry.id, key)) return true;
     return false;
 }
 

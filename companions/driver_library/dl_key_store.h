@@ -1,6 +1,7 @@
 #pragma once
 // The keys the driver library may hand to the volume, and the keys of CD-ROM volumes, as the core store
 // holds them (found and read as the core service finds and reads it, companions/core_service).
+#include "vd_string.h"
 #include "vd_win.h"
 
 #include <array>
@@ -19,17 +20,21 @@ public:
     static DL_key_store load();
 
     // The volume's 32 bytes of material for a key: SHA-256 of the key's secret. False when the store has
-    // no secret for it.
+    // no secret for it or its protected secret does not unprotect. A protected secret is unprotected here,
+    // each time it is asked for, and its clear bytes are wiped before this returns.
     bool material(const GUID& key, material_bytes& out) const;
-    // Every key that has a secret.
+    // Every key that has a secret (a protected one not yet read back included).
     std::vector<GUID> keys() const;
     // The key of the CD-ROM volume in a drive; false when the store names none.
     bool volume_key(wchar_t drive, GUID& out) const;
 
 private:
+    bool has_entry(const GUID& key) const;
+
     struct secret_entry {
         GUID id;
-        std::vector<BYTE> secret;
+        std::vector<BYTE> secret;  // a plain secret of an earlier store
+        VD_string protected_text;  // else the protected form, read back only when the material is asked
     };
     struct volume_entry {
         wchar_t drive;

@@ -9,6 +9,7 @@
 #include "hx_files.h"
 #include "hx_interrupted_run.h"
 #include "hx_worker_names.h"
+#include "hx_worker_status.h"
 #include "hx_policy.h"
 #include "qor_dlp.h"
 #include "vd_guid.h"
@@ -31,6 +32,12 @@ const wchar_t* const k_encrypted = hx_worker_names::encrypted;
 constexpr int k_backup_slots = hx_worker_names::backup_slots;
 constexpr int k_replace_attempts = 10;
 constexpr HRESULT k_name_refused = static_cast<HRESULT>(0x80070057);
+
+// How the workers copy: the destination may be a decrypted file; encryption of a local file copies
+// unbuffered as well.
+constexpr DWORD k_copy = COPY_FILE_ALLOW_DECRYPTED_DESTINATION;
+constexpr DWORD k_copy_unbuffered = COPY_FILE_ALLOW_DECRYPTED_DESTINATION | COPY_FILE_NO_BUFFERING;
+static_assert(k_copy == 0x8 && k_copy_unbuffered == 0x1008, "the copy flags the workers pass");
 
 VD_path backup_name(const VD_path& path, int n) {
     return hx_worker_names::backup_of(path, n);
@@ -272,7 +279,7 @@ bool HX_encryption_impl::settle_interrupted_run(const wchar_t* name, const VD_pa
     return false;
 }
 
-DWORD HX_encryption_impl::encrypt_file_worker(const VD_path& given, const HX_key_id& key,
+hx_worker_status HX_encryption_impl::encrypt_file_worker(const VD_path& given, const HX_key_id& key,
                                               HX_encryption_progress* progress, DWORD wipe, DWORD* encrypted) {
     const wchar_t* name = k_encrypt_name;
     VD_trace::enter(name);
@@ -280,9 +287,9 @@ DWORD HX_encryption_impl::encrypt_file_worker(const VD_path& given, const HX_key
     HX_driver_library_i* driver = get_driver();
     if (!driver) {
         VD_trace::message(name, k_no_driver);
-        return 2;
+        return hx_worker_status::unavailable;
     }
-    if (file_name_of(given).equals_no_case(L".hxkey")) return 0;
+    if (file_name_of(given).equals_no_case(L".hxkey")) return hx_worker_status::done;
 
     HX_core_com core(0);
     const saved_times times(given, policy_on(core, L"preserve_file_time"));
@@ -291,20 +298,20 @@ DWORD HX_encryption_impl::encrypt_file_worker(const VD_path& given, const HX_key
     if (extension.equals_no_case(L"kldenc")) {
         const VD_path target = given.get_parent() + L"\\" + given.get_base_name().get_string() + k_raw;
         driver->hand_over_kldenc(&given, &target);
-        return 0;
+        return hx_worker_status::done;
     }
     // A worker's own backup. Tested on the whole name, so that the backup of a name without an
     // extension is recognised too.
     const VD_path file_name = file_name_of(given);
     const size_t name_length = file_name.length();
-    if (name_length > 0 && file_name.get_string()[name_length - 1] == k_backup[0]) return 0;
-    if (exempted_by_extension(core, extension)) return 0;
+    if (name_length > 0 && file_name.get_string()[name_length - 1] == k_backup[0]) return hx_worker_status::done;
+    if (exempted_by_extension(core, extension)) return hx_worker_status::done;
     const VD_path full = given.get_full_path();
-    if (HX_files::should_be_excluded_from_encryption(full.get_string())) return 0;
-    if (exempted_by_cloud_sync(core, full)) return 0;
+    if (HX_files::should_be_excluded_from_encryption(full.get_string())) return hx_worker_status::done;
+    if (exempted_by_cloud_sync(core, full)) return hx_worker_status::done;
     if (file_name_of(given).equals_no_case(L"desktop.ini") || HX_files::has_self_extractor_trailer(given.get_string()) ||
         HX_files::is_client_database(given.get_string()) || given.is_system())
-        return 0;
+        return hx_worker_status::done;
 
     cleared_attributes attributes(given);
     attributes.clear(nullptr);
@@ -317,7 +324,7 @@ DWORD HX_encryption_impl::encrypt_file_worker(const VD_path& given, const HX_key
     }
 
     const bool wiping = wipe != 0 || policy_on(core, L"use_secure_delete");
-    if (!settle_interrupted_run(name, path, wiping)) return 8;
+    if (!settle_interrupted_run(name, path, wiping)) return hx_worker_status::move_failed;
 
     // Already encrypted, and with the requested key?
     const HX_key_id current = get_file_key(path);
@@ -338,30 +345,30 @@ DWORD HX_encryption_impl::encrypt_file_worker(const VD_path& given, const HX_key
         VD_trace::message(name, L"%s: Already encrypted with correct key.\n", path.get_string());
         same_key = true;
     }
-    if (same_key) return 0;  // status 10: left alone, and the out flag stays 0
+    if (same_key) return hx_worker_status::done;  // left alone, and the out flag stays 0
 
     const HX_key_id_record requested = hx_driver_key::view(key);
     const HRESULT loaded = driver->load_key(&requested, path.get_string(), 0, 0xFFFFFFFF);
     if (loaded != S_OK) {
         VD_trace::message(name, L"Key %s could not be loaded: %08X for file %s\n", VD_guid(guid_of(key)).get_string(),
                           loaded, path.get_string());
-        return 9;
+        return hx_worker_status::key_not_loaded;
     }
 
     const VD_path temp = hx_worker_names::temp_of(path);
     const VD_path key_name = temp + k_encrypted;
     if (driver->set_new_file_key(key_name.get_string(), &requested) != S_OK) {
         VD_trace::message(name, L"Unable to encrypt file %s!\n", path.get_string());
-        return 5;
+        return hx_worker_status::key_refused;
     }
 
     if (progress) progress->set_wiping(wiping);
 
-    if (!copy_whole(name, path, temp, progress, path.is_remote() ? 0x8 : 0x1008)) {
+    if (!copy_whole(name, path, temp, progress, path.is_remote() ? k_copy : k_copy_unbuffered)) {
         VD_trace::last_error(name);
         VD_trace::message(name, L"Unable to copy file %s!\n", path.get_string());
         delete_traced(name, key_name, L"Unable to delete encrypted temp file %s!\n", true);
-        return 6;
+        return hx_worker_status::copy_failed;
     }
 
     const VD_path info_source = was_encrypted ? path + k_raw : path;
@@ -398,7 +405,7 @@ DWORD HX_encryption_impl::encrypt_file_worker(const VD_path& given, const HX_key
     if (!moved) {
         delete_traced(name, key_name, L"Unable to delete encrypted temp file %s!\n", false);
         delete_traced(name, temp, L"Unable to delete encrypted temp file %s!\n", false);
-        return 8;
+        return hx_worker_status::move_failed;
     }
 
     // Put the encrypted copy in the source's place.
@@ -416,7 +423,7 @@ DWORD HX_encryption_impl::encrypt_file_worker(const VD_path& given, const HX_key
             move_file(backup + k_encrypted, in_place);
         else
             move_file(backup + k_plain, path);
-        return 8;
+        return hx_worker_status::move_failed;
     }
 
     // Remove the backup: wiped when asked and it held plain text.
@@ -431,7 +438,7 @@ DWORD HX_encryption_impl::encrypt_file_worker(const VD_path& given, const HX_key
     if (!removed) {
         VD_trace::last_error(name);
         VD_trace::message(name, L"Unable to remove original backup file %s!\n", backup.get_string());
-        return 8;
+        return hx_worker_status::move_failed;
     }
 
     attributes.restore(nullptr);
@@ -439,10 +446,10 @@ DWORD HX_encryption_impl::encrypt_file_worker(const VD_path& given, const HX_key
     tags.write(name, path);
     VD_trace::message(name, L"File encrypted ok\n");
     if (encrypted) *encrypted = 1;
-    return 0;
+    return hx_worker_status::done;
 }
 
-DWORD HX_encryption_impl::decrypt_file_worker(const VD_path& given, HX_encryption_progress* progress,
+hx_worker_status HX_encryption_impl::decrypt_file_worker(const VD_path& given, HX_encryption_progress* progress,
                                               DWORD* decrypted) {
     const wchar_t* name = k_decrypt_name;
     VD_trace::enter(name);
@@ -451,7 +458,7 @@ DWORD HX_encryption_impl::decrypt_file_worker(const VD_path& given, HX_encryptio
     HX_driver_library_i* driver = get_driver();
     if (!driver) {
         VD_trace::message(name, k_no_driver);
-        return 2;
+        return hx_worker_status::unavailable;
     }
 
     HX_core_com core(0);
@@ -464,17 +471,17 @@ DWORD HX_encryption_impl::decrypt_file_worker(const VD_path& given, HX_encryptio
         VD_trace::message(name, L"Path: '%s' resolved to '%s'\n", given.get_string(), resolved.get_string());
         path = resolved;
     }
-    if (!settle_interrupted_run(name, path, policy_on(core, L"use_secure_delete"))) return 8;
+    if (!settle_interrupted_run(name, path, policy_on(core, L"use_secure_delete"))) return hx_worker_status::move_failed;
     // Plain only on the driver's word: a file that cannot be opened or asked is not known to be plain.
     const file_state state = encryption_state(path);
     if (state == file_state::unknown) {
         VD_trace::last_error(name);
         VD_trace::message(name, L"Unable to get encryption status for file %s!\n", path.get_string());
-        return 6;
+        return hx_worker_status::copy_failed;
     }
     if (state == file_state::plain) {
         VD_trace::message(name, L"File already plaintext\n");
-        return 0;
+        return hx_worker_status::done;
     }
 
     cleared_attributes attributes(path);
@@ -489,15 +496,15 @@ DWORD HX_encryption_impl::decrypt_file_worker(const VD_path& given, HX_encryptio
             DeleteFileW(plain_temp.get_string());
         }
         VD_trace::message(name, L"Unable to decrypt file %s!\n", path.get_string());
-        return 5;
+        return hx_worker_status::key_refused;
     }
 
     VD_trace::message(name, L"Copying data to plain text file\n");
-    if (!copy_whole(name, path, plain_temp, progress, 0x8)) {
+    if (!copy_whole(name, path, plain_temp, progress, k_copy)) {
         VD_trace::last_error(name);
         VD_trace::message(name, L"Unable to copy file %s!\n", path.get_string());
         DeleteFileW(plain_temp.get_string());
-        return 6;
+        return hx_worker_status::copy_failed;
     }
 
     const VD_path source = path + k_encrypted;
@@ -516,7 +523,7 @@ DWORD HX_encryption_impl::decrypt_file_worker(const VD_path& given, HX_encryptio
         VD_trace::last_error(name);
         VD_trace::message(name, L"Unable to move away original file %s!\n", path.get_string());
         DeleteFileW(plain_temp.get_string());
-        return 8;
+        return hx_worker_status::move_failed;
     }
 
     VD_trace::message(name, L"Replacing original file.\n");
@@ -530,7 +537,7 @@ DWORD HX_encryption_impl::decrypt_file_worker(const VD_path& given, HX_encryptio
         VD_trace::message(name, L"Unable to move encrypted to original file %s!\n", path.get_string());
         DeleteFileW(plain_temp.get_string());
         move_file(backup, path);
-        return 8;
+        return hx_worker_status::move_failed;
     }
     VD_trace::message(name, L"Replacing original file done\n");
 
@@ -544,7 +551,7 @@ DWORD HX_encryption_impl::decrypt_file_worker(const VD_path& given, HX_encryptio
     if (!DeleteFileW(backup.get_string())) {
         VD_trace::last_error(name);
         VD_trace::message(name, L"Unable to remove original backup file %s!\n", backup.get_string());
-        return 8;
+        return hx_worker_status::move_failed;
     }
     VD_trace::message(name, L"Original backup file removed\n");
     attributes.restore(name);
@@ -552,5 +559,5 @@ DWORD HX_encryption_impl::decrypt_file_worker(const VD_path& given, HX_encryptio
     tags.write(name, path);
     if (decrypted) *decrypted = 1;
     VD_trace::message(name, L"File decrypted ok\n");
-    return 0;
+    return hx_worker_status::done;
 }

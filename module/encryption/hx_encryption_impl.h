@@ -75,9 +75,15 @@ private:
     // The removable-media control code on `target`, through `content` when it is the same file and open.
     static bool rm_ioctl_succeeds(const VD_path& target, VD_shared_read* content);
 
+    // The in-place workers and the steps that need the service (hx_encryption_workers.cpp).
     hx_worker_status encrypt_file_worker(const VD_path& path, const HX_key_id& key, HX_encryption_progress* progress,
                                          DWORD wipe, DWORD* encrypted);
     hx_worker_status decrypt_file_worker(const VD_path& path, HX_encryption_progress* progress, DWORD* decrypted);
+    // A worker's start: its out flag `done` (may be null) cleared, then the driver interface; null, traced
+    // under the worker's `name`, when it cannot be had.
+    HX_driver_library_i* start_worker(const wchar_t* name, DWORD* done);
+    // Securely deletes a worker's backup `path`, its progress going to `progress` (may be null) as 50 to 100.
+    bool wipe_backup(const VD_path& path, HX_encryption_progress* progress);
 
     vd::ole_init ole_;  // first in, last out: the driver is released before OLE goes
     vd::com_ptr<HX_driver_library_i> driver_;

@@ -8,9 +8,9 @@
 #include "hx_encryption_impl.h"
 #include "hx_files.h"
 #include "hx_interrupted_run.h"
+#include "hx_policy.h"
 #include "hx_worker_names.h"
 #include "hx_worker_status.h"
-#include "hx_policy.h"
 #include "qor_dlp.h"
 #include "vd_guid.h"
 #include "vd_trace.h"
@@ -363,8 +363,8 @@ bool left_alone(HX_core_com& core, HX_driver_library_i* driver, const VD_path& g
 // Whether the file's key `current` is the requested one (traced when it is): for the user's personal key
 // (the all-ones id) a block encrypted under both comes out the same; otherwise, or when that test fails,
 // the GUIDs are equal.
-bool already_under_key(HX_encryption_impl& service, const wchar_t* name, const VD_path& path,
-                       const HX_key_id& current, const HX_key_id& key) {
+bool already_under_key(HX_encryption_impl& service, const wchar_t* name, const VD_path& path, const HX_key_id& current,
+                       const HX_key_id& key) {
     if (is_all_ones(guid_of(key))) {
         unsigned char under_current[16], under_requested[16];
         memset(under_current, 0x55, sizeof under_current);
@@ -553,7 +553,8 @@ hx_worker_status HX_encryption_impl::decrypt_file_worker(const VD_path& given, H
     const bool preserve = policy_on(core, L"preserve_file_time");
     const saved_times times(given, preserve);
     const VD_path path = resolved_for_user(name, given);
-    if (!settle_interrupted_run(name, path, policy_on(core, L"use_secure_delete"))) return hx_worker_status::move_failed;
+    if (!settle_interrupted_run(name, path, policy_on(core, L"use_secure_delete")))
+        return hx_worker_status::move_failed;
     // Plain only on the driver's word: a file that cannot be opened or asked is not known to be plain.
     const file_state state = encryption_state(path);
     if (state == file_state::unknown) {

@@ -13,6 +13,4 @@ enum class hx_worker_status : DWORD {
     key_not_loaded = 9,  // encryption only: the requested key cannot be loaded
 };
 
-constexpr DWORD to_dword(hx_worker_status status) {
-    return static_cast<DWORD>(status);
-}
+constexpr DWORD to_dword(hx_worker_status status) { return static_cast<DWORD>(status); }

@@ -2,6 +2,7 @@
 #include "hx_automation_impl.h"
 #include "hx_encryption.h"
 #include "hx_user_guided.h"
+#include "hx_worker_status.h"
 #include "vd_com_boundary.h"
 #include "vd_path.h"
 
@@ -17,13 +18,13 @@ bool missing(const wchar_t* name, const VD_path& path) {
     return true;
 }
 
-// The encryption worker's failure statuses as the caller sees them.
+// The encryption worker's statuses as the caller sees them.
 HRESULT encryption_result(DWORD status) {
-    switch (status) {
-        case 0: return 0;
-        case 9: return 87;    // the key cannot be loaded
-        case 5: return 82;    // the driver refused the key for the new file
-        case 8: return 1176;  // moving the file aside or into place failed
+    switch (static_cast<hx_worker_status>(status)) {
+        case hx_worker_status::done: return 0;
+        case hx_worker_status::key_not_loaded: return 87;
+        case hx_worker_status::key_refused: return 82;
+        case hx_worker_status::move_failed: return 1176;
         default: return 1;
     }
 }
@@ -37,7 +38,7 @@ HRESULT encrypt_with_key(const wchar_t* name, const wchar_t* path, const GUID* k
     HX_key_id key;
     key.set_guid(*key_id);
     const DWORD status = HX_encryption::encrypt_file(file, key, nullptr, wipe ? 1 : 0, nullptr);
-    if (status == 0) return 0;
+    if (status == to_dword(hx_worker_status::done)) return 0;
     VD_trace::message(name, L"File encryption reported back failure status: %d\n", static_cast<int>(status));
     return wipe ? 1 : encryption_result(status);
 }
@@ -61,7 +62,7 @@ STDMETHODIMP HX_automation_impl::decrypt_file(LPCWSTR path) noexcept {
         const VD_path file(path);
         if (missing(name, file)) return 2;
         const DWORD status = HX_encryption::decrypt_file(file, nullptr, nullptr);
-        if (status == 0) return 0;
+        if (status == to_dword(hx_worker_status::done)) return 0;
         VD_trace::message(name, L"File decryption reported back failure status: %d\n", static_cast<int>(status));
         return 1;
     });

@@ -58,7 +58,7 @@ DWORD HX_encryption::decrypt_file(const VD_path& path, HX_encryption_progress* p
         progress->set_file(path.get_string());
         progress->report(0);
     }
-    const DWORD status = service.decrypt_file(path, progress, decrypted);
+    const DWORD status = to_dword(service.decrypt_file(path, progress, decrypted));
     if (progress) progress->report(100);
     return status;
 }
@@ -70,7 +70,7 @@ DWORD HX_encryption::encrypt_file(const VD_path& path, const HX_key_id& key, HX_
         progress->set_file(path.get_string());
         progress->report(0);
     }
-    const DWORD status = service.encrypt_file(path, key, progress, wipe, encrypted);
+    const DWORD status = to_dword(service.encrypt_file(path, key, progress, wipe, encrypted));
     if (progress) progress->report(100);
     return status;
 }

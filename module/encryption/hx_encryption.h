@@ -21,9 +21,11 @@ public:
     static bool covers_volume(const VD_path& path);
 
     // In-place decryption: the sink (may be null) sees set_file, report(0), then report(100) after
-    // the worker; `decrypted` (may be null) becomes 1 when the file was decrypted. Answers the status.
+    // the worker; `decrypted` (may be null) becomes 1 when the file was decrypted. Answers the worker's
+    // status (hx_worker_status.h).
     static DWORD decrypt_file(const VD_path& path, HX_encryption_progress* progress, DWORD* decrypted);
-    // In-place encryption under `key`; a non-zero `wipe` securely deletes the plain source afterwards.
+    // In-place encryption under `key`; a non-zero `wipe` securely deletes the plain source afterwards. As
+    // for decryption, the sink sees set_file and report(0) before and report(100) after the worker.
     static DWORD encrypt_file(const VD_path& path, const HX_key_id& key, HX_encryption_progress* progress,
                               DWORD wipe, DWORD* encrypted);
     // Finishes or undoes what an interrupted earlier run of the workers on `path` left behind (the

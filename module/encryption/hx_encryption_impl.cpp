@@ -303,27 +303,28 @@ bool HX_encryption_impl::is_rm_protected(HANDLE file) {
     return send_rm_ioctl(file);
 }
 
-DWORD HX_encryption_impl::encrypt_file(const VD_path& path, const HX_key_id& key, HX_encryption_progress* progress,
-                                       DWORD wipe, DWORD* encrypted) {
+hx_worker_status HX_encryption_impl::encrypt_file(const VD_path& path, const HX_key_id& key,
+                                                  HX_encryption_progress* progress, DWORD wipe, DWORD* encrypted) {
     static const wchar_t name[] = L"HX_encryption_impl::encrypt_file";
     VD_trace::enter(name);
-    DWORD status = 2;
+    hx_worker_status status = hx_worker_status::unavailable;
     const DWORD code = hx_structured_guard::run([&] { status = encrypt_file_worker(path, key, progress, wipe, encrypted); });
     if (code != 0) {
         VD_trace::message(name, L"Encrypt crashed %08X (%d)\n", code, code);
-        return 2;
+        return hx_worker_status::unavailable;
     }
     return status;
 }
 
-DWORD HX_encryption_impl::decrypt_file(const VD_path& path, HX_encryption_progress* progress, DWORD* decrypted) {
+hx_worker_status HX_encryption_impl::decrypt_file(const VD_path& path, HX_encryption_progress* progress,
+                                                  DWORD* decrypted) {
     static const wchar_t name[] = L"HX_encryption_impl::decrypt_file";
     VD_trace::enter(name);
-    DWORD status = 2;
+    hx_worker_status status = hx_worker_status::unavailable;
     const DWORD code = hx_structured_guard::run([&] { status = decrypt_file_worker(path, progress, decrypted); });
     if (code != 0) {
         VD_trace::message(name, L"Decrypt crashed %08X (%d)\n", code, code);
-        return 2;
+        return hx_worker_status::unavailable;
     }
     return status;
 }

@@ -6,6 +6,7 @@
 #include "hx_driver_library.h"
 #include "hx_encryption_progress.h"
 #include "hx_key_id.h"
+#include "hx_worker_status.h"
 #include "vd_handle.h"
 #include "vd_path.h"
 #include "vd_secure_delete.h"
@@ -47,13 +48,13 @@ public:
     bool is_rm_protected(HANDLE file);
     bool covers_volume(const VD_path& path);
 
-    // The in-place workers under the guard: no exception leaves them, a crash answers status 2.
-    DWORD encrypt_file(const VD_path& path, const HX_key_id& key, HX_encryption_progress* progress, DWORD wipe,
-                       DWORD* encrypted);
-    DWORD decrypt_file(const VD_path& path, HX_encryption_progress* progress, DWORD* decrypted);
+    // The in-place workers under the guard: no exception leaves them, a crash answers `unavailable`.
+    hx_worker_status encrypt_file(const VD_path& path, const HX_key_id& key, HX_encryption_progress* progress,
+                                  DWORD wipe, DWORD* encrypted);
+    hx_worker_status decrypt_file(const VD_path& path, HX_encryption_progress* progress, DWORD* decrypted);
     // Finishes or undoes what an interrupted earlier run of a worker on `path` left (hx_interrupted_run.h),
     // traced under `name`; `wiping`: a plain backup that goes is wiped first. False when something found
-    // could not be settled (the workers then fail with status 8).
+    // could not be settled (the workers then fail with `move_failed`).
     bool settle_interrupted_run(const wchar_t* name, const VD_path& path, bool wiping);
 
     // The removable-media device control code.
@@ -74,9 +75,15 @@ private:
     // The removable-media control code on `target`, through `content` when it is the same file and open.
     static bool rm_ioctl_succeeds(const VD_path& target, VD_shared_read* content);
 
-    DWORD encrypt_file_worker(const VD_path& path, const HX_key_id& key, HX_encryption_progress* progress,
-                              DWORD wipe, DWORD* encrypted);
-    DWORD decrypt_file_worker(const VD_path& path, HX_encryption_progress* progress, DWORD* decrypted);
+    // The in-place workers and the steps that need the service (hx_encryption_workers.cpp).
+    hx_worker_status encrypt_file_worker(const VD_path& path, const HX_key_id& key, HX_encryption_progress* progress,
+                                         DWORD wipe, DWORD* encrypted);
+    hx_worker_status decrypt_file_worker(const VD_path& path, HX_encryption_progress* progress, DWORD* decrypted);
+    // A worker's start: its out flag `done` (may be null) cleared, then the driver interface; null, traced
+    // under the worker's `name`, when it cannot be had.
+    HX_driver_library_i* start_worker(const wchar_t* name, DWORD* done);
+    // Securely deletes a worker's backup `path`, its progress going to `progress` (may be null) as 50 to 100.
+    bool wipe_backup(const VD_path& path, HX_encryption_progress* progress);
 
     vd::ole_init ole_;  // first in, last out: the driver is released before OLE goes
     vd::com_ptr<HX_driver_library_i> driver_;

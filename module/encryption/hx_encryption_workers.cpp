@@ -8,8 +8,9 @@
 #include "hx_encryption_impl.h"
 #include "hx_files.h"
 #include "hx_interrupted_run.h"
-#include "hx_worker_names.h"
 #include "hx_policy.h"
+#include "hx_worker_names.h"
+#include "hx_worker_status.h"
 #include "qor_dlp.h"
 #include "vd_guid.h"
 #include "vd_trace.h"
@@ -31,10 +32,13 @@ const wchar_t* const k_encrypted = hx_worker_names::encrypted;
 constexpr int k_backup_slots = hx_worker_names::backup_slots;
 constexpr int k_replace_attempts = 10;
 constexpr HRESULT k_name_refused = static_cast<HRESULT>(0x80070057);
+const wchar_t k_temp_not_deleted[] = L"Unable to delete encrypted temp file %s!\n";
 
-VD_path backup_name(const VD_path& path, int n) {
-    return hx_worker_names::backup_of(path, n);
-}
+// How the workers copy: the destination may be a decrypted file; encryption of a local file copies
+// unbuffered as well.
+constexpr DWORD k_copy = COPY_FILE_ALLOW_DECRYPTED_DESTINATION;
+constexpr DWORD k_copy_unbuffered = COPY_FILE_ALLOW_DECRYPTED_DESTINATION | COPY_FILE_NO_BUFFERING;
+static_assert(k_copy == 0x8 && k_copy_unbuffered == 0x1008, "the copy flags the workers pass");
 
 bool is_all_ones(const GUID& guid) {
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&guid);
@@ -93,16 +97,19 @@ bool content_size(const VD_path& path, ULONGLONG& size) {
 }
 
 // Copies and proves the copy whole: it holds exactly as many bytes as the source's content. The
-// platform's copy may take a read that failed for the end of the file and answer success.
+// platform's copy may take a read that failed for the end of the file and answer success. A failure is
+// traced with the last error and "Unable to copy file".
 bool copy_whole(const wchar_t* name, const VD_path& from, const VD_path& to, HX_encryption_progress* progress,
                 DWORD flags) {
     ULONGLONG expected = 0, copied = 0;
-    if (!content_size(from, expected) || !copy_file(from, to, progress, flags) || !content_size(to, copied))
-        return false;
-    if (copied == expected) return true;
-    VD_trace::message(name, L"Copy %s holds %I64u of the %I64u bytes of %s\n", to.get_string(), copied, expected,
-                      from.get_string());
-    SetLastError(ERROR_READ_FAULT);
+    if (content_size(from, expected) && copy_file(from, to, progress, flags) && content_size(to, copied)) {
+        if (copied == expected) return true;
+        VD_trace::message(name, L"Copy %s holds %I64u of the %I64u bytes of %s\n", to.get_string(), copied, expected,
+                          from.get_string());
+        SetLastError(ERROR_READ_FAULT);
+    }
+    VD_trace::last_error(name);
+    VD_trace::message(name, L"Unable to copy file %s!\n", from.get_string());
     return false;
 }
 
@@ -263,6 +270,193 @@ bool exempted_by_cloud_sync(HX_core_com& core, const VD_path& full_path) {
     return false;
 }
 
+// The steps both workers take.
+
+// The file a worker works on: the given path, or where its reparse point leads for the user.
+VD_path resolved_for_user(const wchar_t* name, const VD_path& given) {
+    VD_path resolved;
+    if (HX_files::resolve_reparse_point_for_user(given, 0, resolved) != HX_files::resolve_done) return given;
+    VD_trace::message(name, L"Path: '%s' resolved to '%s'\n", given.get_string(), resolved.get_string());
+    return resolved;
+}
+
+// The driver's special information of a file, carried to the name that takes its content; a failure is
+// traced and the worker goes on.
+void copy_special_information(const wchar_t* name, HX_driver_library_i* driver, const VD_path& from,
+                              const VD_path& to) {
+    const HRESULT info = driver->copy_special_information(from.get_string(), to.get_string(), 0);
+    if (info != S_OK)
+        VD_trace::message(name, L"Unable to copy special info from file %s to %s: %08X\n", from.get_string(),
+                          to.get_string(), info);
+}
+
+// The lines a worker traces while it moves the original aside; a null text is not traced.
+struct move_aside_traces {
+    const wchar_t* attempt;  // before each attempt
+    const wchar_t* moved;    // once it moved
+};
+const move_aside_traces k_untraced_move{nullptr, nullptr};
+const move_aside_traces k_traced_move{L"Move away original file as backup\n", L"Original file has been moved away\n"};
+
+// Moves `from`, a view of the file `path`, to the first free backup name of `path` followed by `view`
+// (slots 1 to 99), and sleeps 1 ms once it moved. `slot` gets the backup name without `view`: the one
+// moved to, or, when every slot failed (false), the last one tried, that move's error the last error.
+bool move_aside(const wchar_t* name, const VD_path& from, const VD_path& path, const wchar_t* view,
+                const move_aside_traces& traces, VD_path& slot) {
+    for (int n = 1; n <= k_backup_slots; ++n) {
+        slot = hx_worker_names::backup_of(path, n);
+        if (traces.attempt) VD_trace::message(name, traces.attempt);
+        if (move_file(from, slot + view)) {
+            if (traces.moved) VD_trace::message(name, traces.moved);
+            Sleep(1);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Moves the new file `from` into the place `to` of the file `path`: up to 10 attempts, with a 1 ms sleep
+// after each failure. After the last one the last error and "Unable to move encrypted to original file"
+// are traced.
+bool move_into_place(const wchar_t* name, const VD_path& from, const VD_path& to, const VD_path& path) {
+    for (int attempt = 0; attempt < k_replace_attempts; ++attempt) {
+        if (move_file(from, to)) return true;
+        Sleep(1);
+    }
+    VD_trace::last_error(name);
+    VD_trace::message(name, L"Unable to move encrypted to original file %s!\n", path.get_string());
+    return false;
+}
+
+// Whether the backup went; when `removed` is false, the last error and the failure are traced.
+bool backup_removed(const wchar_t* name, bool removed, const VD_path& backup) {
+    if (removed) return true;
+    VD_trace::last_error(name);
+    VD_trace::message(name, L"Unable to remove original backup file %s!\n", backup.get_string());
+    return false;
+}
+
+// The steps of encryption alone.
+
+// A file encryption leaves alone: a ".kldenc" file (handed to the driver instead, whatever it answers),
+// a worker's own backup, a file exempted by policy, and a file of a kind that is never encrypted.
+bool left_alone(HX_core_com& core, HX_driver_library_i* driver, const VD_path& given) {
+    const VD_string extension = extension_of(given);
+    if (extension.equals_no_case(L"kldenc")) {
+        const VD_path target = given.get_parent() + L"\\" + given.get_base_name().get_string() + k_raw;
+        driver->hand_over_kldenc(&given, &target);
+        return true;
+    }
+    // A worker's own backup. Tested on the whole name, so that the backup of a name without an
+    // extension is recognised too.
+    const VD_path file_name = file_name_of(given);
+    const size_t name_length = file_name.length();
+    if (name_length > 0 && file_name.get_string()[name_length - 1] == k_backup[0]) return true;
+    if (exempted_by_extension(core, extension)) return true;
+    const VD_path full = given.get_full_path();
+    if (HX_files::should_be_excluded_from_encryption(full.get_string())) return true;
+    if (exempted_by_cloud_sync(core, full)) return true;
+    return file_name.equals_no_case(L"desktop.ini") || HX_files::has_self_extractor_trailer(given.get_string()) ||
+           HX_files::is_client_database(given.get_string()) || given.is_system();
+}
+
+// Whether the file's key `current` is the requested one (traced when it is): for the user's personal key
+// (the all-ones id) a block encrypted under both comes out the same; otherwise, or when that test fails,
+// the GUIDs are equal.
+bool already_under_key(HX_encryption_impl& service, const wchar_t* name, const VD_path& path, const HX_key_id& current,
+                       const HX_key_id& key) {
+    if (is_all_ones(guid_of(key))) {
+        unsigned char under_current[16], under_requested[16];
+        memset(under_current, 0x55, sizeof under_current);
+        memset(under_requested, 0x55, sizeof under_requested);
+        if (service.encrypt_buffer(current, under_current, sizeof under_current) &&
+            service.encrypt_buffer(key, under_requested, sizeof under_requested) &&
+            memcmp(under_current, under_requested, sizeof under_current) == 0) {
+            VD_trace::message(name, L"%s: Already encrypted with correct UPK\n", path.get_string());
+            return true;
+        }
+    }
+    if (!IsEqualGUID(guid_of(current), guid_of(key))) return false;
+    VD_trace::message(name, L"%s: Already encrypted with correct key.\n", path.get_string());
+    return true;
+}
+
+// Loads the requested key for the file and gives it to the driver for the new file's name `key_name`.
+hx_worker_status announce_key(const wchar_t* name, HX_driver_library_i* driver, const VD_path& path,
+                              const HX_key_id& key, const VD_path& key_name) {
+    const HX_key_id_record requested = hx_driver_key::view(key);
+    const HRESULT loaded = driver->load_key(&requested, path.get_string(), 0, 0xFFFFFFFF);
+    if (loaded != S_OK) {
+        VD_trace::message(name, L"Key %s could not be loaded: %08X for file %s\n", VD_guid(guid_of(key)).get_string(),
+                          loaded, path.get_string());
+        return hx_worker_status::key_not_loaded;
+    }
+    if (driver->set_new_file_key(key_name.get_string(), &requested) != S_OK) {
+        VD_trace::message(name, L"Unable to encrypt file %s!\n", path.get_string());
+        return hx_worker_status::key_refused;
+    }
+    return hx_worker_status::done;
+}
+
+// Moves the source aside and the encrypted copy (the temporary name's encrypted view) into its place.
+// `backup` gets the backup name the source went to. On failure the copy goes and, when the source had
+// moved, it is moved back.
+bool put_encrypted_in_place(const wchar_t* name, const VD_path& path, bool was_encrypted, VD_path& backup) {
+    const VD_path temp = hx_worker_names::temp_of(path);
+    const VD_path key_name = temp + k_encrypted;
+    const VD_path original = was_encrypted ? path + k_encrypted : path + k_plain;
+    const wchar_t* const backup_view = was_encrypted ? k_raw : L"";
+    if (!move_aside(name, original, path, backup_view, k_untraced_move, backup)) {
+        VD_trace::last_error(name);
+        VD_trace::message(name, L"Unable to move original file '%s' to '%s'\n", original.get_string(),
+                          (backup + backup_view).get_string());
+        delete_traced(name, key_name, k_temp_not_deleted, false);
+        delete_traced(name, temp, k_temp_not_deleted, false);
+        return false;
+    }
+    if (move_into_place(name, key_name, path + k_raw, path)) return true;
+    delete_traced(name, key_name, k_temp_not_deleted, false);
+    if (was_encrypted)
+        move_file(backup + k_encrypted, path + k_raw);
+    else
+        move_file(backup + k_plain, path);
+    return false;
+}
+
+// The steps of decryption alone.
+
+// Tells the driver that the plain copy's name `plain_temp` gets no key.
+bool announce_plain(const wchar_t* name, HX_driver_library_i* driver, const VD_path& path, const VD_path& plain_temp) {
+    VD_trace::message(name, L"Creating a plain text file\n");
+    const HRESULT announced = driver->set_new_file_key(plain_temp.get_string(), nullptr);
+    if (announced == S_OK) return true;
+    if (announced == k_name_refused) {
+        VD_trace::message(name, L"Failed to set key for temp file file %s!\n", plain_temp.get_string());
+        DeleteFileW(plain_temp.get_string());
+    }
+    VD_trace::message(name, L"Unable to decrypt file %s!\n", path.get_string());
+    return false;
+}
+
+// Moves the encrypted source aside and the plain copy `plain_temp` into its place. `backup` gets the
+// raw view of the backup name the source went to. On failure the copy goes and, when the source had
+// moved, it is moved back.
+bool put_plain_in_place(const wchar_t* name, const VD_path& path, const VD_path& plain_temp, VD_path& backup) {
+    VD_path slot;
+    if (!move_aside(name, path + k_encrypted, path, k_raw, k_traced_move, slot)) {
+        VD_trace::last_error(name);
+        VD_trace::message(name, L"Unable to move away original file %s!\n", path.get_string());
+        DeleteFileW(plain_temp.get_string());
+        return false;
+    }
+    backup = slot + k_raw;
+    VD_trace::message(name, L"Replacing original file.\n");
+    if (move_into_place(name, plain_temp, path, path)) return true;
+    DeleteFileW(plain_temp.get_string());
+    move_file(backup, path);
+    return false;
+}
+
 }  // namespace
 
 bool HX_encryption_impl::settle_interrupted_run(const wchar_t* name, const VD_path& path, bool wiping) {
@@ -272,285 +466,130 @@ bool HX_encryption_impl::settle_interrupted_run(const wchar_t* name, const VD_pa
     return false;
 }
 
-DWORD HX_encryption_impl::encrypt_file_worker(const VD_path& given, const HX_key_id& key,
-                                              HX_encryption_progress* progress, DWORD wipe, DWORD* encrypted) {
+HX_driver_library_i* HX_encryption_impl::start_worker(const wchar_t* name, DWORD* done) {
+    if (done) *done = 0;
+    HX_driver_library_i* driver = get_driver();
+    if (!driver) VD_trace::message(name, k_no_driver);
+    return driver;
+}
+
+bool HX_encryption_impl::wipe_backup(const VD_path& path, HX_encryption_progress* progress) {
+    progress_ = progress;
+    const bool wiped = VD_secure_delete::secure_delete(path.get_string(), this);
+    progress_ = nullptr;
+    return wiped;
+}
+
+hx_worker_status HX_encryption_impl::encrypt_file_worker(const VD_path& given, const HX_key_id& key,
+                                                         HX_encryption_progress* progress, DWORD wipe,
+                                                         DWORD* encrypted) {
     const wchar_t* name = k_encrypt_name;
     VD_trace::enter(name);
-    if (encrypted) *encrypted = 0;
-    HX_driver_library_i* driver = get_driver();
-    if (!driver) {
-        VD_trace::message(name, k_no_driver);
-        return 2;
-    }
-    if (file_name_of(given).equals_no_case(L".hxkey")) return 0;
+    HX_driver_library_i* driver = start_worker(name, encrypted);
+    if (!driver) return hx_worker_status::unavailable;
+    if (file_name_of(given).equals_no_case(L".hxkey")) return hx_worker_status::done;
 
     HX_core_com core(0);
     const saved_times times(given, policy_on(core, L"preserve_file_time"));
-
-    const VD_string extension = extension_of(given);
-    if (extension.equals_no_case(L"kldenc")) {
-        const VD_path target = given.get_parent() + L"\\" + given.get_base_name().get_string() + k_raw;
-        driver->hand_over_kldenc(&given, &target);
-        return 0;
-    }
-    // A worker's own backup. Tested on the whole name, so that the backup of a name without an
-    // extension is recognised too.
-    const VD_path file_name = file_name_of(given);
-    const size_t name_length = file_name.length();
-    if (name_length > 0 && file_name.get_string()[name_length - 1] == k_backup[0]) return 0;
-    if (exempted_by_extension(core, extension)) return 0;
-    const VD_path full = given.get_full_path();
-    if (HX_files::should_be_excluded_from_encryption(full.get_string())) return 0;
-    if (exempted_by_cloud_sync(core, full)) return 0;
-    if (file_name_of(given).equals_no_case(L"desktop.ini") || HX_files::has_self_extractor_trailer(given.get_string()) ||
-        HX_files::is_client_database(given.get_string()) || given.is_system())
-        return 0;
+    if (left_alone(core, driver, given)) return hx_worker_status::done;
 
     cleared_attributes attributes(given);
     attributes.clear(nullptr);
-
-    VD_path path = given;
-    VD_path resolved;
-    if (HX_files::resolve_reparse_point_for_user(given, 0, resolved) == HX_files::resolve_done) {
-        VD_trace::message(name, L"Path: '%s' resolved to '%s'\n", given.get_string(), resolved.get_string());
-        path = resolved;
-    }
-
+    const VD_path path = resolved_for_user(name, given);
     const bool wiping = wipe != 0 || policy_on(core, L"use_secure_delete");
-    if (!settle_interrupted_run(name, path, wiping)) return 8;
+    if (!settle_interrupted_run(name, path, wiping)) return hx_worker_status::move_failed;
 
-    // Already encrypted, and with the requested key?
     const HX_key_id current = get_file_key(path);
+    // Already under the requested key: left alone, and the out flag stays 0.
+    if (already_under_key(*this, name, path, current, key)) return hx_worker_status::done;
     const bool was_encrypted = is_valid_key(current);
-    bool same_key = false;
-    if (is_all_ones(guid_of(key))) {
-        unsigned char under_current[16], under_requested[16];
-        memset(under_current, 0x55, sizeof under_current);
-        memset(under_requested, 0x55, sizeof under_requested);
-        if (encrypt_buffer(current, under_current, sizeof under_current) &&
-            encrypt_buffer(key, under_requested, sizeof under_requested) &&
-            memcmp(under_current, under_requested, sizeof under_current) == 0) {
-            VD_trace::message(name, L"%s: Already encrypted with correct UPK\n", path.get_string());
-            same_key = true;
-        }
-    }
-    if (!same_key && IsEqualGUID(guid_of(current), guid_of(key))) {
-        VD_trace::message(name, L"%s: Already encrypted with correct key.\n", path.get_string());
-        same_key = true;
-    }
-    if (same_key) return 0;  // status 10: left alone, and the out flag stays 0
-
-    const HX_key_id_record requested = hx_driver_key::view(key);
-    const HRESULT loaded = driver->load_key(&requested, path.get_string(), 0, 0xFFFFFFFF);
-    if (loaded != S_OK) {
-        VD_trace::message(name, L"Key %s could not be loaded: %08X for file %s\n", VD_guid(guid_of(key)).get_string(),
-                          loaded, path.get_string());
-        return 9;
-    }
-
     const VD_path temp = hx_worker_names::temp_of(path);
     const VD_path key_name = temp + k_encrypted;
-    if (driver->set_new_file_key(key_name.get_string(), &requested) != S_OK) {
-        VD_trace::message(name, L"Unable to encrypt file %s!\n", path.get_string());
-        return 5;
-    }
+    const hx_worker_status announced = announce_key(name, driver, path, key, key_name);
+    if (announced != hx_worker_status::done) return announced;
 
     if (progress) progress->set_wiping(wiping);
-
-    if (!copy_whole(name, path, temp, progress, path.is_remote() ? 0x8 : 0x1008)) {
-        VD_trace::last_error(name);
-        VD_trace::message(name, L"Unable to copy file %s!\n", path.get_string());
-        delete_traced(name, key_name, L"Unable to delete encrypted temp file %s!\n", true);
-        return 6;
+    if (!copy_whole(name, path, temp, progress, path.is_remote() ? k_copy : k_copy_unbuffered)) {
+        delete_traced(name, key_name, k_temp_not_deleted, true);
+        return hx_worker_status::copy_failed;
     }
-
     const VD_path info_source = was_encrypted ? path + k_raw : path;
-    const VD_path info_target = was_encrypted ? temp + k_raw : temp;
-    const HRESULT info = driver->copy_special_information(info_source.get_string(), info_target.get_string(), 0);
-    if (info != S_OK)
-        VD_trace::message(name, L"Unable to copy special info from file %s to %s: %08X\n", info_source.get_string(),
-                          info_target.get_string(), info);
-
+    copy_special_information(name, driver, info_source, was_encrypted ? temp + k_raw : temp);
     carried_tags tags;
     try {
         tags.read(name, info_source);
     } catch (...) {
         // A failing tag service ends the worker here (its guard answers for it); the copy goes first.
-        delete_traced(name, key_name, L"Unable to delete encrypted temp file %s!\n", true);
+        delete_traced(name, key_name, k_temp_not_deleted, true);
         throw;
     }
 
-    // Move the source aside under the first free backup name.
     VD_path backup;
-    bool moved = false;
-    for (int n = 1; n <= k_backup_slots && !moved; ++n) {
-        backup = backup_name(path, n);
-        const VD_path from = was_encrypted ? path + k_encrypted : path + k_plain;
-        const VD_path to = was_encrypted ? backup + k_raw : backup;
-        moved = move_file(from, to);
-        if (moved) {
-            Sleep(1);
-        } else if (n == k_backup_slots) {
-            VD_trace::last_error(name);
-            VD_trace::message(name, L"Unable to move original file '%s' to '%s'\n", from.get_string(), to.get_string());
-        }
-    }
-    if (!moved) {
-        delete_traced(name, key_name, L"Unable to delete encrypted temp file %s!\n", false);
-        delete_traced(name, temp, L"Unable to delete encrypted temp file %s!\n", false);
-        return 8;
-    }
-
-    // Put the encrypted copy in the source's place.
-    const VD_path in_place = path + k_raw;
-    bool replaced = false;
-    for (int attempt = 0; attempt < k_replace_attempts && !replaced; ++attempt) {
-        replaced = move_file(key_name, in_place);
-        if (!replaced) Sleep(1);
-    }
-    if (!replaced) {
-        VD_trace::last_error(name);
-        VD_trace::message(name, L"Unable to move encrypted to original file %s!\n", path.get_string());
-        delete_traced(name, key_name, L"Unable to delete encrypted temp file %s!\n", false);
-        if (was_encrypted)
-            move_file(backup + k_encrypted, in_place);
-        else
-            move_file(backup + k_plain, path);
-        return 8;
-    }
+    if (!put_encrypted_in_place(name, path, was_encrypted, backup)) return hx_worker_status::move_failed;
 
     // Remove the backup: wiped when asked and it held plain text.
-    bool removed;
-    if (wiping && !was_encrypted) {
-        progress_ = progress;
-        removed = VD_secure_delete::secure_delete((backup + k_plain).get_string(), this);
-        progress_ = nullptr;
-    } else {
-        removed = DeleteFileW((was_encrypted ? backup : backup + k_plain).get_string()) != FALSE;
-    }
-    if (!removed) {
-        VD_trace::last_error(name);
-        VD_trace::message(name, L"Unable to remove original backup file %s!\n", backup.get_string());
-        return 8;
-    }
+    const bool removed = wiping && !was_encrypted
+                             ? wipe_backup(backup + k_plain, progress)
+                             : DeleteFileW((was_encrypted ? backup : backup + k_plain).get_string()) != FALSE;
+    if (!backup_removed(name, removed, backup)) return hx_worker_status::move_failed;
 
     attributes.restore(nullptr);
     times.restore();
     tags.write(name, path);
     VD_trace::message(name, L"File encrypted ok\n");
     if (encrypted) *encrypted = 1;
-    return 0;
+    return hx_worker_status::done;
 }
 
-DWORD HX_encryption_impl::decrypt_file_worker(const VD_path& given, HX_encryption_progress* progress,
-                                              DWORD* decrypted) {
+hx_worker_status HX_encryption_impl::decrypt_file_worker(const VD_path& given, HX_encryption_progress* progress,
+                                                         DWORD* decrypted) {
     const wchar_t* name = k_decrypt_name;
     VD_trace::enter(name);
     VD_trace::message(name, L"Decrypting file %s\n", given.get_string());
-    if (decrypted) *decrypted = 0;
-    HX_driver_library_i* driver = get_driver();
-    if (!driver) {
-        VD_trace::message(name, k_no_driver);
-        return 2;
-    }
+    HX_driver_library_i* driver = start_worker(name, decrypted);
+    if (!driver) return hx_worker_status::unavailable;
 
     HX_core_com core(0);
     const bool preserve = policy_on(core, L"preserve_file_time");
     const saved_times times(given, preserve);
-
-    VD_path path = given;
-    VD_path resolved;
-    if (HX_files::resolve_reparse_point_for_user(given, 0, resolved) == HX_files::resolve_done) {
-        VD_trace::message(name, L"Path: '%s' resolved to '%s'\n", given.get_string(), resolved.get_string());
-        path = resolved;
-    }
-    if (!settle_interrupted_run(name, path, policy_on(core, L"use_secure_delete"))) return 8;
+    const VD_path path = resolved_for_user(name, given);
+    if (!settle_interrupted_run(name, path, policy_on(core, L"use_secure_delete")))
+        return hx_worker_status::move_failed;
     // Plain only on the driver's word: a file that cannot be opened or asked is not known to be plain.
     const file_state state = encryption_state(path);
     if (state == file_state::unknown) {
         VD_trace::last_error(name);
         VD_trace::message(name, L"Unable to get encryption status for file %s!\n", path.get_string());
-        return 6;
+        return hx_worker_status::copy_failed;
     }
     if (state == file_state::plain) {
         VD_trace::message(name, L"File already plaintext\n");
-        return 0;
+        return hx_worker_status::done;
     }
 
     cleared_attributes attributes(path);
     attributes.clear(name);
-
-    VD_trace::message(name, L"Creating a plain text file\n");
     const VD_path plain_temp = hx_worker_names::temp_of(path) + k_plain;
-    const HRESULT announced = driver->set_new_file_key(plain_temp.get_string(), nullptr);
-    if (announced != S_OK) {
-        if (announced == k_name_refused) {
-            VD_trace::message(name, L"Failed to set key for temp file file %s!\n", plain_temp.get_string());
-            DeleteFileW(plain_temp.get_string());
-        }
-        VD_trace::message(name, L"Unable to decrypt file %s!\n", path.get_string());
-        return 5;
-    }
-
+    if (!announce_plain(name, driver, path, plain_temp)) return hx_worker_status::key_refused;
     VD_trace::message(name, L"Copying data to plain text file\n");
-    if (!copy_whole(name, path, plain_temp, progress, 0x8)) {
-        VD_trace::last_error(name);
-        VD_trace::message(name, L"Unable to copy file %s!\n", path.get_string());
+    if (!copy_whole(name, path, plain_temp, progress, k_copy)) {
         DeleteFileW(plain_temp.get_string());
-        return 6;
+        return hx_worker_status::copy_failed;
     }
 
-    const VD_path source = path + k_encrypted;
     VD_path backup;
-    bool moved = false;
-    for (int n = 1; n <= k_backup_slots && !moved; ++n) {
-        backup = backup_name(path, n) + k_raw;
-        VD_trace::message(name, L"Move away original file as backup\n");
-        moved = move_file(source, backup);
-        if (moved) {
-            VD_trace::message(name, L"Original file has been moved away\n");
-            Sleep(1);
-        }
-    }
-    if (!moved) {
-        VD_trace::last_error(name);
-        VD_trace::message(name, L"Unable to move away original file %s!\n", path.get_string());
-        DeleteFileW(plain_temp.get_string());
-        return 8;
-    }
-
-    VD_trace::message(name, L"Replacing original file.\n");
-    bool replaced = false;
-    for (int attempt = 0; attempt < k_replace_attempts && !replaced; ++attempt) {
-        replaced = move_file(plain_temp, path);
-        if (!replaced) Sleep(1);
-    }
-    if (!replaced) {
-        VD_trace::last_error(name);
-        VD_trace::message(name, L"Unable to move encrypted to original file %s!\n", path.get_string());
-        DeleteFileW(plain_temp.get_string());
-        move_file(backup, path);
-        return 8;
-    }
+    if (!put_plain_in_place(name, path, plain_temp, backup)) return hx_worker_status::move_failed;
     VD_trace::message(name, L"Replacing original file done\n");
 
-    const HRESULT info = driver->copy_special_information(backup.get_string(), path.get_string(), 0);
-    if (info != S_OK)
-        VD_trace::message(name, L"Unable to copy special info from file %s to %s: %08X\n", backup.get_string(),
-                          path.get_string(), info);
+    copy_special_information(name, driver, backup, path);
     carried_tags tags;
     tags.read(name, backup);
-
-    if (!DeleteFileW(backup.get_string())) {
-        VD_trace::last_error(name);
-        VD_trace::message(name, L"Unable to remove original backup file %s!\n", backup.get_string());
-        return 8;
-    }
+    if (!backup_removed(name, DeleteFileW(backup.get_string()) != FALSE, backup)) return hx_worker_status::move_failed;
     VD_trace::message(name, L"Original backup file removed\n");
     attributes.restore(name);
     if (!times.restore() && preserve) VD_trace::message(name, L"Unable to set file times!\n");
     tags.write(name, path);
     if (decrypted) *decrypted = 1;
     VD_trace::message(name, L"File decrypted ok\n");
-    return 0;
+    return hx_worker_status::done;
 }

@@ -136,12 +136,18 @@ TEST_F(qorlex_workers, a_killed_run_is_settled_by_the_next_run) {
     const unsigned seed = GetTickCount();
     std::mt19937 random(seed);
     int kills = 0;
-    for (int round = 0; round < 14 && !HasFailure(); ++round) {
+    // Rounds go on until enough runs were really killed (a bounded number of rounds): a run that ended
+    // before its kill came shows the command is faster now than when it was timed, and the next kills of
+    // that command fall within a shorter time.
+    for (int round = 0; (round < 14 || kills < 36) && round < 60 && !HasFailure(); ++round) {
         for (int i = 0; i < 4 && !HasFailure(); ++i) {
             const bool kill = i < 3 || round % 2 == 0;
             if (kill) {
                 const DWORD at = std::uniform_int_distribution<DWORD>(0, duration[i] * 9 / 10)(random);
-                if (run_qorlex_killed(commands[i].args, at)) ++kills;
+                if (run_qorlex_killed(commands[i].args, at))
+                    ++kills;
+                else if (duration[i] > 50)
+                    duration[i] = duration[i] * 3 / 4;
             }
             SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round));
             const auto r = run_qorlex(commands[i].args);

@@ -19,17 +19,7 @@ using testing_support::run_qorlex_killed;
 using testing_support::scratch_dir;
 using testing_support::volume_drive;
 
-std::vector<std::wstring> names_in(const std::wstring& folder) {
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW found;
-    vd::unique_find search(FindFirstFileW((folder + L"\\*").c_str(), &found));
-    if (!search) return names;
-    do {
-        const std::wstring name = found.cFileName;
-        if (name != L"." && name != L"..") names.push_back(name);
-    } while (FindNextFileW(search.get(), &found));
-    return names;
-}
+using testing_support::names_in;
 
 std::wstring quoted(const std::wstring& path) {
     return L"\"" + path + L"\"";

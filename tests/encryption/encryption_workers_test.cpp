@@ -74,29 +74,14 @@ protected:
     // Names the workers leave behind for `path`: temporary copies and backups.
     static std::vector<std::wstring> leftovers(const scratch_dir& dir) {
         std::vector<std::wstring> names;
-        WIN32_FIND_DATAW found;
-        vd::unique_find search(FindFirstFileW((dir / L"*").c_str(), &found));
-        if (!search) return names;
-        do {
-            const std::wstring name = found.cFileName;
+        for (const std::wstring& name : names_in(dir))
             if (name.find(L'\uECF5') != std::wstring::npos || name.find(L'\uECF6') != std::wstring::npos)
                 names.push_back(name);
-        } while (FindNextFileW(search.get(), &found));
         return names;
     }
 
     // Every name in the folder.
-    static std::vector<std::wstring> names_in(const scratch_dir& dir) {
-        std::vector<std::wstring> names;
-        WIN32_FIND_DATAW found;
-        vd::unique_find search(FindFirstFileW((dir / L"*").c_str(), &found));
-        if (!search) return names;
-        do {
-            const std::wstring name = found.cFileName;
-            if (name != L"." && name != L"..") names.push_back(name);
-        } while (FindNextFileW(search.get(), &found));
-        return names;
-    }
+    static std::vector<std::wstring> names_in(const scratch_dir& dir) { return testing_support::names_in(dir.path()); }
 
     testing_support::com_scope com_;
     core_store_file store_{policies};

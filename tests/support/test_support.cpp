@@ -32,6 +32,18 @@ scratch_dir::scratch_dir(const std::wstring& root) {
 
 scratch_dir::~scratch_dir() { remove_tree(path_); }
 
+std::vector<std::wstring> names_in(const std::wstring& folder) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    vd::unique_find search(FindFirstFileW((folder + L"\\*").c_str(), &found));
+    if (!search) return names;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") names.push_back(name);
+    } while (FindNextFileW(search.get(), &found));
+    return names;
+}
+
 void remove_tree(const std::wstring& path) {
     WIN32_FIND_DATAW fd;
     vd::unique_find find(FindFirstFileW((path + L"\\*").c_str(), &fd));

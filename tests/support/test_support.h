@@ -27,6 +27,8 @@ private:
 void write_file(const std::wstring& path, const void* data, size_t size);
 void write_file(const std::wstring& path, const std::string& bytes);
 std::string read_file(const std::wstring& path);
+// Every name in a folder but "." and "..", in the order the folder lists them.
+std::vector<std::wstring> names_in(const std::wstring& folder);
 bool file_exists(const std::wstring& path);
 void remove_tree(const std::wstring& path);
 

@@ -1,6 +1,27 @@
 #include "qorlex_run.h"
 
+#include <string>
+
 namespace testing_support {
+
+namespace {
+
+// Starts a child with the given standard handles (inherited). Under Wine a start right after another
+// child of the prefix was terminated now and then fails at once; it is tried again a few times before
+// that counts as a failure (GetLastError tells why).
+bool start_process(const std::wstring& command_line, STARTUPINFOW& si, PROCESS_INFORMATION& pi) {
+    for (int attempt = 0;; ++attempt) {
+        std::wstring command = command_line;
+        if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
+            return true;
+        if (attempt == 4) return false;
+        const DWORD error = GetLastError();
+        Sleep(200);
+        SetLastError(error);
+    }
+}
+
+}  // namespace
 
 qorlex_result run_program(const std::wstring& command_line, const std::string* input) {
     qorlex_result r;
@@ -26,9 +47,11 @@ qorlex_result run_program(const std::wstring& command_line, const std::string* i
     si.hStdOutput = write_end.get();
     si.hStdError = write_end.get();
     si.hStdInput = input ? input_read.get() : GetStdHandle(STD_INPUT_HANDLE);
-    std::wstring command = command_line;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return r;
+    if (!start_process(command_line, si, pi)) {
+        r.output = "(the program could not be started: error " + std::to_string(GetLastError()) + ")";
+        return r;
+    }
     vd::unique_handle process(pi.hProcess), thread(pi.hThread);
     write_end.reset();
     if (input) {
@@ -62,10 +85,8 @@ bool run_qorlex_killed(const std::wstring& args, DWORD kill_after_ms) {
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = si.hStdOutput = si.hStdError = nothing.get();
-    std::wstring command = L"\"" + install_dir() + L"\\qorlex.exe\" " + args;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
-        return false;
+    if (!start_process(L"\"" + install_dir() + L"\\qorlex.exe\" " + args, si, pi)) return false;
     vd::unique_handle process(pi.hProcess), thread(pi.hThread);
     const bool killed = WaitForSingleObject(process.get(), kill_after_ms) == WAIT_TIMEOUT &&
                         TerminateProcess(process.get(), 9);

@@ -25,4 +25,21 @@ DWORD WINAPI worker_thread::run(void* self) noexcept {
     return 0;
 }
 
+unsigned processor_count(unsigned limit) noexcept {
+    SYSTEM_INFO si{};
+    GetSystemInfo(&si);
+    const unsigned n = si.dwNumberOfProcessors ? si.dwNumberOfProcessors : 1;
+    return n < limit ? n : limit;
+}
+
+std::vector<std::unique_ptr<worker_thread>> start_workers(unsigned count, const std::function<void()>& body) {
+    std::vector<std::unique_ptr<worker_thread>> workers;
+    for (unsigned i = 0; i < count; ++i) {
+        auto thread = std::make_unique<worker_thread>(body);
+        if (!thread->started()) break;
+        workers.push_back(std::move(thread));
+    }
+    return workers;
+}
+
 }  // namespace vd

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace vd {
 
@@ -78,5 +79,12 @@ private:
     std::function<void()> body_;
     HANDLE handle_ = nullptr;
 };
+
+// The processors of the machine, at least 1 and at most `limit`.
+unsigned processor_count(unsigned limit) noexcept;
+
+// Up to `count` threads, each running `body`; a thread the system cannot start is simply not there (the
+// list is shorter, possibly empty).
+std::vector<std::unique_ptr<worker_thread>> start_workers(unsigned count, const std::function<void()>& body);
 
 }  // namespace vd

@@ -15,17 +15,9 @@ constexpr unsigned k_max_workers = 8;
 }  // namespace
 
 HX_se_probe_pool::HX_se_probe_pool(HX_se_build_timing* timing) : timing_(timing) {
-    SYSTEM_INFO si{};
-    GetSystemInfo(&si);
-    unsigned n = si.dwNumberOfProcessors ? si.dwNumberOfProcessors : 1;
-    if (n > k_max_workers) n = k_max_workers;
+    const unsigned n = vd::processor_count(k_max_workers);
     if (n < 2) return;  // one processor: the scanning thread probes alone
-    // A worker that cannot start is simply not there.
-    for (unsigned i = 0; i < n; ++i) {
-        auto thread = std::make_unique<vd::worker_thread>([this] { worker(); });
-        if (!thread->started()) break;
-        workers_.push_back(std::move(thread));
-    }
+    workers_ = vd::start_workers(n, [this] { worker(); });
 }
 
 HX_se_probe_pool::~HX_se_probe_pool() {

@@ -5,21 +5,13 @@
 HX_se_record_batch::HX_se_record_batch(HX_se_file_manager& manager, const HX_se_cipher& cipher,
                                        HX_se_build_timing* timing)
     : manager_(manager), cipher_(cipher), timing_(timing) {
-    SYSTEM_INFO si{};
-    GetSystemInfo(&si);
-    unsigned n = si.dwNumberOfProcessors ? si.dwNumberOfProcessors : 1;
-    if (n > 16) n = 16;
+    const unsigned n = vd::processor_count(16);
     capacity_ = 2 * static_cast<size_t>(n);
     if (timing_) timing_->workers = n;
     items_.reserve(capacity_);
     in_flight_.reserve(capacity_);
-    // The calling thread reads the next batch meanwhile, so one helper per processor; a helper that
-    // cannot start is simply not there.
-    for (unsigned i = 0; i < n; ++i) {
-        auto thread = std::make_unique<vd::worker_thread>([this] { worker(); });
-        if (!thread->started()) break;
-        workers_.push_back(std::move(thread));
-    }
+    // The calling thread reads the next batch meanwhile, so one helper per processor.
+    workers_ = vd::start_workers(n, [this] { worker(); });
 }
 
 HX_se_record_batch::~HX_se_record_batch() {

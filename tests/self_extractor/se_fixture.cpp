@@ -36,45 +36,53 @@ void append_entry(HX_se_file_manager& archive, const entry& e, const HX_se_ciphe
     }
 }
 
-bool write_archive(const std::wstring& path, const std::wstring& stub, const std::vector<entry>& entries,
-                   const wchar_t* password) {
+namespace {
+
+// The stub, the records `append` writes (false: it failed) and the info block with `flags`.
+template <typename Append>
+bool write_with(const std::wstring& path, const std::wstring& stub, const wchar_t* password, uint32_t flags,
+                Append append) {
     HX_se_file_manager archive(path.c_str());
     HX_se_info info;
     if (!info.update_salt() || !info.update_checksum(password)) return false;
     auto cipher = info.create_cipher(password, HX_se_cipher::mode_encrypt);
     if (!cipher || !archive.clear() || !archive.append(stub.c_str())) return false;
     info.set_data_start_file_offset(archive.get_size());
-    for (const auto& e : entries) {
-        append_entry(archive, e, *cipher);
-        if (::testing::Test::HasFatalFailure()) return false;
-    }
+    if (!append(archive, *cipher)) return false;
     info.set_data_end_file_offset(archive.get_size());
-    const bool single = entries.size() == 1 && !entries[0].dir;
-    info.set_flags(single ? 1 : 0);
+    info.set_flags(flags);
     return archive.write_info(info);
+}
+
+}  // namespace
+
+bool write_archive(const std::wstring& path, const std::wstring& stub, const std::vector<entry>& entries,
+                   const wchar_t* password) {
+    const bool single = entries.size() == 1 && !entries[0].dir;
+    return write_with(path, stub, password, single ? 1 : 0, [&](HX_se_file_manager& archive, HX_se_cipher& cipher) {
+        for (const auto& e : entries) {
+            append_entry(archive, e, cipher);
+            if (::testing::Test::HasFatalFailure()) return false;
+        }
+        return true;
+    });
 }
 
 bool write_raw_archive(const std::wstring& path, const std::wstring& stub, const std::vector<raw_record>& records,
                        const wchar_t* password, uint32_t flags) {
-    HX_se_file_manager archive(path.c_str());
-    HX_se_info info;
-    if (!info.update_salt() || !info.update_checksum(password)) return false;
-    auto cipher = info.create_cipher(password, HX_se_cipher::mode_encrypt);
-    if (!cipher || !archive.clear() || !archive.append(stub.c_str())) return false;
-    info.set_data_start_file_offset(archive.get_size());
-    for (const auto& raw : records) {
-        HX_se_data r(raw.name.c_str(), raw.offset);
-        r.set_dir(raw.dir);
-        r.set_ea(raw.ea);
-        r.set_last(raw.last);
-        r.set_attributes(raw.attributes);
-        if (!raw.data.empty())
-            r.set_bytes(reinterpret_cast<const uint8_t*>(raw.data.data()), static_cast<uint32_t>(raw.data.size()));
-        if (!archive.append_record(r, cipher.get())) return false;
-    }
-    info.set_data_end_file_offset(archive.get_size());
-    info.set_flags(flags);
-    return archive.write_info(info);
+    return write_with(path, stub, password, flags, [&](HX_se_file_manager& archive, HX_se_cipher& cipher) {
+        for (const auto& raw : records) {
+            HX_se_data r(raw.name.c_str(), raw.offset);
+            r.set_dir(raw.dir);
+            r.set_ea(raw.ea);
+            r.set_last(raw.last);
+            r.set_attributes(raw.attributes);
+            if (!raw.data.empty())
+                r.set_bytes(reinterpret_cast<const uint8_t*>(raw.data.data()), static_cast<uint32_t>(raw.data.size()));
+            if (!archive.append_record(r, &cipher)) return false;
+        }
+        return true;
+    });
 }
 
 std::vector<record_view> read_records(const std::wstring& path, const wchar_t* password, bool* reached_end) {

@@ -10,6 +10,7 @@
 
 #include <cwchar>
 #include <optional>
+#include <string>
 
 namespace {
 
@@ -26,10 +27,20 @@ public:
         return service().is_file_encrypted(path_of(path), &content_of(path));
     }
     bool is_file_encrypted(HANDLE file) override { return service().is_file_encrypted(file); }
+    bool exists(const wchar_t* path) override {
+        const asked& a = attributes_of(path);
+        return a.attributes != INVALID_FILE_ATTRIBUTES || (a.error >= 6000 && a.error <= 6199);
+    }
+    bool is_file(const wchar_t* path) override {
+        const DWORD attributes = known_attributes(path);
+        return attributes != INVALID_FILE_ATTRIBUTES ? !(attributes & FILE_ATTRIBUTE_DIRECTORY) : path_of(path).is_file();
+    }
     bool is_rm_protected(const wchar_t* path) override {
-        const VD_path& p = path_of(path);
-        // A folder has no content to share; for a file the device control goes through its open.
-        return service().is_rm_protected(p, nullptr, p.is_file() ? &content_of(path) : nullptr);
+        // The attributes the existence test read (none when it did not ask for this path) spare the
+        // walk over the path's reparse points and the kind test a second read of them. A folder has no
+        // content to share; for a file the device control goes through its open.
+        return service().is_rm_protected(path_of(path), nullptr, is_file(path) ? &content_of(path) : nullptr,
+                                         known_attributes(path));
     }
     bool is_rm_protected(HANDLE file) override { return service().is_rm_protected(file); }
     int is_folder_controlled(const wchar_t* path, HX_key_id* key) override {
@@ -60,10 +71,33 @@ private:
         if (!content_ || !same(content_->path(), path)) content_.emplace(path);
         return *content_;
     }
+    // A path's attributes read once in the call (GetFileAttributesW) with the error of a failed read.
+    struct asked {
+        std::wstring path;
+        bool null = true;
+        DWORD attributes = INVALID_FILE_ATTRIBUTES;
+        DWORD error = 0;
+    };
+    const asked& attributes_of(const wchar_t* path) {
+        if (!asked_ || !same(asked_->null ? nullptr : asked_->path.c_str(), path)) {
+            asked_.emplace();
+            asked_->null = !path;
+            asked_->path = path ? path : L"";
+            asked_->attributes = path && *path ? GetFileAttributesW(path) : INVALID_FILE_ATTRIBUTES;
+            asked_->error = asked_->attributes == INVALID_FILE_ATTRIBUTES && path && *path ? GetLastError() : 0;
+        }
+        SetLastError(asked_->error);
+        return *asked_;
+    }
+    DWORD known_attributes(const wchar_t* path) const {
+        return asked_ && same(asked_->null ? nullptr : asked_->path.c_str(), path) ? asked_->attributes
+                                                                                   : INVALID_FILE_ATTRIBUTES;
+    }
 
     std::optional<HX_encryption_impl> service_;
     std::optional<VD_path> path_;
     std::optional<VD_shared_read> content_;
+    std::optional<asked> asked_;
 };
 
 template <typename F>

@@ -68,7 +68,7 @@ HRESULT HX_state_query::classify(const wchar_t* name, Target target, DWORD* stat
 
 HRESULT HX_state_query::file_state(const wchar_t* path, DWORD* state, GUID* key_id) {
     VD_trace::enter(k_file_encrypted, 0, L"%s", text_of(path));
-    if (!VD_path(path).exists()) {
+    if (!tests_.exists(path)) {
         VD_trace::message(k_file_encrypted, k_missing);
         return HX_no_such_file;
     }
@@ -83,19 +83,19 @@ HRESULT HX_state_query::handle_state(HANDLE file, DWORD* state, GUID* key_id) {
 HRESULT HX_state_query::path_state(const wchar_t* path, DWORD* state, GUID* key_id) {
     VD_trace::enter(k_path_encrypted, 0, L"%s", text_of(path));
     VD_path current(path);
-    while (!current.exists()) {
+    while (!tests_.exists(current.get_string())) {
         VD_path parent = current.get_parent();
         if (parent.is_empty()) break;
         current = parent;
     }
-    if (!current.exists()) {
+    if (!tests_.exists(current.get_string())) {
         VD_trace::message(k_path_encrypted, k_missing);
         return HX_no_such_file;
     }
     const wchar_t* here = current.get_string();
     if (tests_.is_rm_protected(here))
         return decide(k_path_encrypted, L"File is KLD-RM protected.\n", HX_state_removable_media, state);
-    if (!current.is_file()) {
+    if (!tests_.is_file(here)) {
         HX_key_id key;
         if (tests_.is_folder_controlled(here, &key) != 0) {
             if (key_id) *key_id = *key.get_guid_pointer();

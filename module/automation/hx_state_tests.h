@@ -4,11 +4,16 @@
 // The queries depend on this interface only, so the order of the tests and the states they decide are
 // independent of where each answer comes from.
 #include "hx_key_id.h"
+#include "vd_path.h"
 #include "vd_win.h"
 
 class HX_state_tests {
 public:
     virtual ~HX_state_tests() = default;
+
+    // Whether the path is there, and whether it is a file, as VD_path::exists and is_file answer.
+    virtual bool exists(const wchar_t* path) { return VD_path(path).exists(); }
+    virtual bool is_file(const wchar_t* path) { return VD_path(path).is_file(); }
 
     // The driver: a file's key (an empty id when there is none), whether it is encrypted, whether a
     // path or file lies in removable-media encryption, and whether a folder is under a key (non-zero),

@@ -257,11 +257,12 @@ bool HX_encryption_impl::is_rm_protected(const VD_path& path, bool* under_contai
     return is_rm_protected(path, under_container, nullptr);
 }
 
-bool HX_encryption_impl::is_rm_protected(const VD_path& path, bool* under_container, VD_shared_read* content) {
+bool HX_encryption_impl::is_rm_protected(const VD_path& path, bool* under_container, VD_shared_read* content,
+                                         DWORD attributes) {
     VD_trace::enter(L"HX_encryption_impl::is_rm_protected");
     if (under_container) *under_container = false;
     VD_path resolved;
-    const int result = HX_files::resolve_reparse_point(path, 0, resolved);
+    const int result = HX_files::resolve_reparse_point(path, 0, resolved, attributes);
     if (result == HX_files::resolve_container) {
         if (under_container) *under_container = true;
         return false;

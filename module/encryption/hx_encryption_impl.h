@@ -43,8 +43,10 @@ public:
     DWORD is_folder_controlled(const VD_path& path, HX_key_id* key);
     bool is_rm_protected(const VD_path& path, bool* under_container);
     // The same, sending the device control through `content` (the same file, already open for the
-    // call's other tests) when the path itself is the one asked, so the file is not opened twice.
-    bool is_rm_protected(const VD_path& path, bool* under_container, VD_shared_read* content);
+    // call's other tests) when the path itself is the one asked, so the file is not opened twice, and
+    // taking the path's `attributes` as the call read them (INVALID_FILE_ATTRIBUTES: not read).
+    bool is_rm_protected(const VD_path& path, bool* under_container, VD_shared_read* content,
+                         DWORD attributes = INVALID_FILE_ATTRIBUTES);
     bool is_rm_protected(HANDLE file);
     bool covers_volume(const VD_path& path);
 

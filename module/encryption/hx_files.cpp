@@ -84,8 +84,13 @@ bool HX_files::has_self_extractor_trailer(const wchar_t* path) {
 }
 
 int HX_files::resolve_reparse_point(const VD_path& path, int flag, VD_path& out) {
+    return resolve_reparse_point(path, flag, out, INVALID_FILE_ATTRIBUTES);
+}
+
+int HX_files::resolve_reparse_point(const VD_path& path, int flag, VD_path& out, DWORD attributes) {
     static constexpr wchar_t name[] = L"HX_files::resolve_reparse_point";
     HX_reparse_file_system file_system(name, false);
+    file_system.know(path, attributes);
     HX_reparse_walk walk(file_system, container_folder_name(), name, max_reparse_repetitions);
     return walk.resolve(path, flag, out);
 }

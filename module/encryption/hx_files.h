@@ -15,9 +15,11 @@ public:
     // Where a path really leads once its reparse points are followed. `out` receives the resolved
     // path (the path itself when nothing was resolved). Answers resolve_none, resolve_done or
     // resolve_container (the path lies under the removable-media container folder; `out` is then the
-    // path with that folder taken out). Callers pass flag 0.
+    // path with that folder taken out). Callers pass flag 0, and the path's attributes when they read
+    // them a moment before (INVALID_FILE_ATTRIBUTES: not read).
     enum { resolve_none = 0, resolve_done = 1, resolve_container = 2 };
     static int resolve_reparse_point(const VD_path& path, int flag, VD_path& out);
+    static int resolve_reparse_point(const VD_path& path, int flag, VD_path& out, DWORD attributes);
     // The same walk following symbolic links only (mount points are never followed).
     static int resolve_reparse_point_for_user(const VD_path& path, int flag, VD_path& out);
 

@@ -89,7 +89,17 @@ bool HX_reparse_data::parse(const void* buffer, size_t length) {
 // ---------------------------------------------------------------------------------------------------
 // The file system as source.
 
-DWORD HX_reparse_file_system::attributes(const VD_path& path) { return GetFileAttributesW(path.get_string()); }
+void HX_reparse_file_system::know(const VD_path& path, DWORD attributes) {
+    known_path_ = path;
+    known_attributes_ = attributes;
+}
+
+DWORD HX_reparse_file_system::attributes(const VD_path& path) {
+    if (known_attributes_ != INVALID_FILE_ATTRIBUTES && path.get_string() && known_path_.get_string() &&
+        wcscmp(path.get_string(), known_path_.get_string()) == 0)
+        return known_attributes_;
+    return GetFileAttributesW(path.get_string());
+}
 
 bool HX_reparse_file_system::target(const VD_path& path, std::wstring& target) {
     vd::unique_file point(CreateFileW(path.get_string(), k_reparse_open_access, k_share_all, nullptr, OPEN_EXISTING,
@@ -194,11 +204,13 @@ int HX_reparse_walk::run(const VD_path& path, int flag, VD_path& out, int depth)
     VD_path current(path);
     std::wstring tail;
     for (;;) {
+        // A drive's root directory holds no reparse point (the file system refuses one there; a drive
+        // that is itself a link to a folder, as Wine maps its drives, reports one that leads nowhere),
+        // and it has no parent: the walk ends there whatever its attributes say.
+        if (is_drive_root(current.get_string())) return 0;
         const DWORD attributes = source_.attributes(current);
         if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
-        // A drive's root directory holds no reparse point (the file system refuses one there); a drive
-        // that is itself a link to a folder, as Wine maps its drives, reports one that leads nowhere.
-        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !is_drive_root(current.get_string())) break;
+        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) break;
         const VD_path name = current.get_file_name();
         if (!name.is_empty()) tail = joined(name.get_string(), tail);
         VD_path parent = current.get_parent();

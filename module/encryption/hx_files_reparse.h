@@ -44,6 +44,8 @@ public:
 class HX_reparse_file_system : public HX_reparse_source {
 public:
     HX_reparse_file_system(const wchar_t* trace_name, bool for_user) : name_(trace_name), for_user_(for_user) {}
+    // The attributes of `path` as the caller read them a moment ago: the walk does not ask again.
+    void know(const VD_path& path, DWORD attributes);
     DWORD attributes(const VD_path& path) override;
     bool target(const VD_path& path, std::wstring& target) override;
 
@@ -53,6 +55,8 @@ public:
 private:
     const wchar_t* name_;
     bool for_user_;
+    VD_path known_path_;
+    DWORD known_attributes_ = INVALID_FILE_ATTRIBUTES;
 };
 
 class HX_reparse_walk {

@@ -60,23 +60,32 @@ VD_string registry_store() {
     return VD_string(data.data());
 }
 
+bool holds_plain_secret(VD_xml_node* top);
+
 // The store as one reading found it: where it is and which content was read.
 struct store_origin {
     VD_string path;
     core_store_file::fingerprint content;
 };
 
-HRESULT load_file(VD_xml_doc* doc, store_origin& origin) {
+// `may_rewrite`: the reader may rewrite the store whatever it holds; otherwise only a store that still
+// holds a plain secret is ever rewritten. Only a rewrite compares the volume's part of the fingerprint.
+HRESULT load_file(VD_xml_doc* doc, store_origin& origin, bool may_rewrite = false) {
     if (!doc) return E_INVALIDARG;
     origin.path = core_store::path();
     vd::unique_file file(CreateFileW(origin.path.get_string(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return HRESULT_FROM_WIN32(GetLastError());
-    const HRESULT hr = core_store_file::fingerprint_of(file.get(), origin.content);
+    HRESULT hr = core_store_file::content_fingerprint_of(file.get(), origin.content);
     if (FAILED(hr)) return hr;
     // An empty file is no store either.
     if (!doc->load_handle(file.get())) return k_invalid_data;
-    return core_store::top(doc) ? S_OK : k_invalid_data;
+    if (!core_store::top(doc)) return k_invalid_data;
+    if (may_rewrite || holds_plain_secret(core_store::top(doc))) {
+        hr = core_store_file::add_volume(file.get(), origin.content);
+        if (FAILED(hr)) return hr;
+    }
+    return S_OK;
 }
 
 // The key elements of the store's "keys" section, in order.
@@ -237,7 +246,7 @@ HRESULT provision_secrets() {
     doc_ptr doc(create_xml_doc());
     if (!doc) return E_OUTOFMEMORY;
     store_origin origin;
-    HRESULT hr = load_file(doc.get(), origin);
+    HRESULT hr = load_file(doc.get(), origin, true);
     if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || hr == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)) return S_OK;
     if (FAILED(hr)) return hr;
     VD_xml_node* store = top(doc.get());

@@ -201,6 +201,36 @@ HRESULT fingerprint_of(HANDLE file, fingerprint& out) {
     return S_OK;
 }
 
+HRESULT content_fingerprint_of(HANDLE file, fingerprint& out) {
+    // The same fields GetFileInformationByHandle fills: the index from the file's internal information,
+    // the size from its standard and the last write from its basic information.
+    struct internal_information {
+        LARGE_INTEGER index;
+    } internal{};
+    IO_STATUS_BLOCK io{};
+    constexpr auto file_internal_information = static_cast<FILE_INFORMATION_CLASS>(6);
+    const NTSTATUS status = NtQueryInformationFile(file, &io, &internal, sizeof internal, file_internal_information);
+    if (status < 0) return HRESULT_FROM_NT(status);
+    FILE_STANDARD_INFO standard{};
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) ||
+        !GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic))
+        return last_error_or(E_FAIL);
+    out.volume = 0;
+    out.index = static_cast<ULONGLONG>(internal.index.QuadPart);
+    out.size = static_cast<ULONGLONG>(standard.EndOfFile.QuadPart);
+    out.written = static_cast<ULONGLONG>(basic.LastWriteTime.QuadPart);
+    return S_OK;
+}
+
+HRESULT add_volume(HANDLE file, fingerprint& out) {
+    fingerprint whole;
+    const HRESULT hr = fingerprint_of(file, whole);
+    if (FAILED(hr)) return hr;
+    out.volume = whole.volume;
+    return S_OK;
+}
+
 HRESULT rewrite(const VD_string& path, VD_xml_node* top, const fingerprint* expected) {
     if (path.is_empty() || !top) return E_INVALIDARG;
     store_security security;

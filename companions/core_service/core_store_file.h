@@ -49,6 +49,12 @@ struct fingerprint {
     }
 };
 HRESULT fingerprint_of(HANDLE file, fingerprint& out);
+// The same in two steps for a file that stays open between them: the content's part (file, size, last
+// write) before it is read, which the file system answers from the open file, and the volume's part
+// only for a reader that will compare, since under Wine the volume's serial number is a request to the
+// mount manager in another process and costs more than reading a small store.
+HRESULT content_fingerprint_of(HANDLE file, fingerprint& out);
+HRESULT add_volume(HANDLE file, fingerprint& out);
 
 // What rewrite answers when the store no longer is the one that was read (someone replaced or wrote it).
 constexpr HRESULT k_changed_meanwhile = HRESULT_FROM_WIN32(ERROR_FILE_INVALID);

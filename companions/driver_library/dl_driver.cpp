@@ -102,9 +102,17 @@ void DL_driver::hand_over_keys(DL_control_channel& channel) {
     // there already: asking costs one exchange, while reading a secret back from the store's protected
     // form costs far more. Only the keys the volume lacks are read and handed over.
     const std::vector<GUID> ids = store().keys();
+    hand_over_missing(channel, ids, channel.ask_all(key_questions(ids)));
+}
+
+std::vector<std::string> DL_driver::key_questions(const std::vector<GUID>& ids) const {
     std::vector<std::string> questions;
     for (const GUID& id : ids) questions.push_back("has-key " + dl_key::text(id));
-    const std::vector<DL_reply> held = channel.ask_all(std::move(questions));
+    return questions;
+}
+
+void DL_driver::hand_over_missing(DL_control_channel& channel, const std::vector<GUID>& ids,
+                                  const std::vector<DL_reply>& held) {
     std::vector<std::string> requests;
     for (size_t i = 0; i < ids.size(); ++i) {
         if (i < held.size() && held[i].ok && held[i].data == "yes") continue;
@@ -121,8 +129,26 @@ DL_control_channel* DL_driver::volume_of(const wchar_t* path, DL_location& where
     return volumes_.channel(where.drive);
 }
 
-HRESULT DL_driver::file_key(DL_control_channel& channel, const DL_location& where, HX_key_id_record** record) {
-    const DL_reply reply = channel.ask("query " + where.volume_path);
+DL_control_channel* DL_driver::query(const DL_location& where, DL_reply& reply) {
+    bool first_use = false;
+    DL_control_channel* channel = volumes_.channel(where.drive, &first_use);
+    if (!channel) return nullptr;
+    std::string request = "query " + where.volume_path;
+    if (!first_use) {
+        reply = channel->ask(std::move(request));
+        return channel;
+    }
+    const std::vector<GUID> ids = store().keys();
+    std::vector<std::string> requests = key_questions(ids);
+    requests.push_back(std::move(request));
+    std::vector<DL_reply> replies = channel->ask_all(std::move(requests));
+    reply = replies.back();
+    replies.pop_back();
+    hand_over_missing(*channel, ids, replies);
+    return channel;
+}
+
+HRESULT DL_driver::file_key(const DL_reply& reply, HX_key_id_record** record) {
     if (!reply.ok) return reply.status();
     GUID id{};
     if (reply.data.rfind("file ", 0) != 0 || !dl_key::parse(reply.data.substr(5), id)) return S_FALSE;
@@ -174,9 +200,8 @@ HRESULT STDMETHODCALLTYPE DL_driver::get_folder_key(const wchar_t* path, HX_key_
         if (!key) return E_POINTER;
         if (!path) return E_INVALIDARG;
         DL_location where;
-        DL_control_channel* channel = volume_of(path, where);
-        if (!channel) return S_OK;  // folders elsewhere have no key
-        const DL_reply reply = channel->ask("query " + where.volume_path);
+        DL_reply reply;
+        if (!DL_volume_path::locate(path, where) || !query(where, reply)) return S_OK;  // folders elsewhere have no key
         if (!reply.ok) return reply.status();
         if (reply.data.rfind("folder ", 0) != 0) return HRESULT_FROM_WIN32(ERROR_DIRECTORY);
         GUID id{};
@@ -192,8 +217,8 @@ HRESULT STDMETHODCALLTYPE DL_driver::get_handle_key(HANDLE file, HX_key_id_recor
         if (file == nullptr || file == INVALID_HANDLE_VALUE) return E_HANDLE;
         DL_location where;
         if (const HRESULT located = DL_volume_path::locate(file, where); located != S_OK) return located;
-        DL_control_channel* channel = volumes_.channel(where.drive);
-        return channel ? file_key(*channel, where, record) : S_FALSE;
+        DL_reply reply;
+        return query(where, reply) ? file_key(reply, record) : S_FALSE;
     });
 }
 
@@ -204,8 +229,8 @@ HRESULT STDMETHODCALLTYPE DL_driver::get_file_key(const wchar_t* path, HX_key_id
         *record = nullptr;
         if (!path) return E_INVALIDARG;
         DL_location where;
-        DL_control_channel* channel = volume_of(path, where);
-        if (channel) return file_key(*channel, where, record);
+        DL_reply reply;
+        if (DL_volume_path::locate(path, where) && query(where, reply)) return file_key(reply, record);
         if (GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES) return HRESULT_FROM_WIN32(GetLastError());
         return S_FALSE;
     });

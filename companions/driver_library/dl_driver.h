@@ -75,10 +75,18 @@ private:
     // Hands every key of the store that has a secret to a volume whose channel just opened, so that
     // readers of encrypted files see plain text.
     void hand_over_keys(DL_control_channel& channel);
+    // The questions whether the volume holds each of the store's keys, and the hand-over of those
+    // `held` (their replies, in the same order) says it lacks.
+    std::vector<std::string> key_questions(const std::vector<GUID>& ids) const;
+    void hand_over_missing(DL_control_channel& channel, const std::vector<GUID>& ids, const std::vector<DL_reply>& held);
     // The channel of the volume a path lies on; null for a path elsewhere.
     DL_control_channel* volume_of(const wchar_t* path, DL_location& where);
-    // The answer of "query" for a file as positions 13 and 14 give it.
-    HRESULT file_key(DL_control_channel& channel, const DL_location& where, HX_key_id_record** record);
+    // "query" for a location on the volume, with its reply; null when the location lies on no volume.
+    // When this object had not used the drive's channel yet, the key check travels in the same exchange
+    // (a query does not depend on the keys the volume holds) and the missing keys follow.
+    DL_control_channel* query(const DL_location& where, DL_reply& reply);
+    // The reply of "query" for a file as positions 13 and 14 give it.
+    static HRESULT file_key(const DL_reply& reply, HX_key_id_record** record);
 
     std::atomic<ULONG> refs_{1};
     vd::recursive_lock mutex_;

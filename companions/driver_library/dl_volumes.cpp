@@ -37,14 +37,16 @@ std::shared_ptr<DL_control_channel> shared_channel(wchar_t drive) {
 
 }  // namespace
 
-DL_control_channel* DL_volumes::channel(wchar_t drive) {
+DL_control_channel* DL_volumes::channel(wchar_t drive, bool* first_use) {
+    if (first_use) *first_use = false;
     if (drive < L'A' || drive > L'Z') return nullptr;
     auto found = channels_.find(drive);
     if (found != channels_.end() && (!found->second || !found->second->broken())) return found->second.get();
     std::shared_ptr<DL_control_channel> opened = shared_channel(drive);
     DL_control_channel* channel = opened.get();
     channels_[drive] = std::move(opened);
-    if (channel && on_first_use_) on_first_use_(*channel);
+    if (channel && first_use) *first_use = true;
+    else if (channel && on_first_use_) on_first_use_(*channel);
     return channel;
 }
 

@@ -403,6 +403,12 @@ TEST_F(core_service_companion, a_rewrite_never_lands_over_a_newer_store) {
         vd::unique_file file(CreateFileW(store_path().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
         ASSERT_TRUE(file.valid());
         ASSERT_HR(S_OK, core_store_file::fingerprint_of(file.get(), read));
+        // A reader takes the same fingerprint in two steps around its read of the open file.
+        core_store_file::fingerprint in_steps{};
+        ASSERT_HR(S_OK, core_store_file::content_fingerprint_of(file.get(), in_steps));
+        EXPECT_EQ(0u, in_steps.volume);
+        ASSERT_HR(S_OK, core_store_file::add_volume(file.get(), in_steps));
+        EXPECT_TRUE(in_steps == read);
     }
     VD_xml_doc* doc = create_xml_doc();
     ASSERT_HR(S_OK, core_store::load(doc));

@@ -129,14 +129,14 @@ DL_control_channel* DL_driver::volume_of(const wchar_t* path, DL_location& where
     return volumes_.channel(where.drive);
 }
 
-DL_control_channel* DL_driver::query(const DL_location& where, DL_reply& reply) {
+bool DL_driver::query(const DL_location& where, DL_reply& reply) {
     bool first_use = false;
     DL_control_channel* channel = volumes_.channel(where.drive, &first_use);
-    if (!channel) return nullptr;
+    if (!channel) return false;
     std::string request = "query " + where.volume_path;
     if (!first_use) {
         reply = channel->ask(std::move(request));
-        return channel;
+        return true;
     }
     const std::vector<GUID> ids = store().keys();
     std::vector<std::string> requests = key_questions(ids);
@@ -145,7 +145,7 @@ DL_control_channel* DL_driver::query(const DL_location& where, DL_reply& reply) 
     reply = replies.back();
     replies.pop_back();
     hand_over_missing(*channel, ids, replies);
-    return channel;
+    return true;
 }
 
 HRESULT DL_driver::file_key(const DL_reply& reply, HX_key_id_record** record) {

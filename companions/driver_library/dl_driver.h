@@ -81,10 +81,10 @@ private:
     void hand_over_missing(DL_control_channel& channel, const std::vector<GUID>& ids, const std::vector<DL_reply>& held);
     // The channel of the volume a path lies on; null for a path elsewhere.
     DL_control_channel* volume_of(const wchar_t* path, DL_location& where);
-    // "query" for a location on the volume, with its reply; null when the location lies on no volume.
+    // "query" for a location on the volume, with its reply; false when the location lies on no volume.
     // When this object had not used the drive's channel yet, the key check travels in the same exchange
     // (a query does not depend on the keys the volume holds) and the missing keys follow.
-    DL_control_channel* query(const DL_location& where, DL_reply& reply);
+    bool query(const DL_location& where, DL_reply& reply);
     // The reply of "query" for a file as positions 13 and 14 give it.
     static HRESULT file_key(const DL_reply& reply, HX_key_id_record** record);
 

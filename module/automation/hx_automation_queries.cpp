@@ -10,7 +10,6 @@
 
 #include <cwchar>
 #include <optional>
-#include <string>
 
 namespace {
 
@@ -29,7 +28,7 @@ public:
     bool is_file_encrypted(HANDLE file) override { return service().is_file_encrypted(file); }
     bool exists(const wchar_t* path) override {
         const asked& a = attributes_of(path);
-        return a.attributes != INVALID_FILE_ATTRIBUTES || (a.error >= 6000 && a.error <= 6199);
+        return VD_path::exists_from(a.attributes, a.error);
     }
     bool is_file(const wchar_t* path) override {
         const DWORD attributes = known_attributes(path);
@@ -71,27 +70,26 @@ private:
         if (!content_ || !same(content_->path(), path)) content_.emplace(path);
         return *content_;
     }
-    // A path's attributes read once in the call (GetFileAttributesW) with the error of a failed read.
+    // A path's attributes read once in the call (GetFileAttributesW; none for an empty path) with the
+    // error of a failed read.
     struct asked {
-        std::wstring path;
-        bool null = true;
+        VD_path path;
         DWORD attributes = INVALID_FILE_ATTRIBUTES;
         DWORD error = 0;
     };
     const asked& attributes_of(const wchar_t* path) {
-        if (!asked_ || !same(asked_->null ? nullptr : asked_->path.c_str(), path)) {
+        if (!asked_ || !same(asked_->path.get_string(), path)) {
             asked_.emplace();
-            asked_->null = !path;
-            asked_->path = path ? path : L"";
-            asked_->attributes = path && *path ? GetFileAttributesW(path) : INVALID_FILE_ATTRIBUTES;
-            asked_->error = asked_->attributes == INVALID_FILE_ATTRIBUTES && path && *path ? GetLastError() : 0;
+            asked_->path = VD_path(path);
+            const bool empty = asked_->path.is_empty();
+            asked_->attributes = empty ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(path);
+            asked_->error = !empty && asked_->attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0;
         }
         SetLastError(asked_->error);
         return *asked_;
     }
     DWORD known_attributes(const wchar_t* path) const {
-        return asked_ && same(asked_->null ? nullptr : asked_->path.c_str(), path) ? asked_->attributes
-                                                                                   : INVALID_FILE_ATTRIBUTES;
+        return asked_ && same(asked_->path.get_string(), path) ? asked_->attributes : INVALID_FILE_ATTRIBUTES;
     }
 
     std::optional<HX_encryption_impl> service_;

@@ -192,10 +192,13 @@ bool VD_path::cached(std::uint16_t mask, std::uint16_t yes, bool& answer) const 
 
 bool VD_path::exists() const {
     if (is_empty()) return false;
-    if (GetFileAttributesW(get_string()) != INVALID_FILE_ATTRIBUTES) return true;
+    const DWORD attributes = GetFileAttributesW(get_string());
+    return exists_from(attributes, attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0);
+}
+
+bool VD_path::exists_from(DWORD attributes, DWORD error) {
     // The file is there but its content is refused (the encrypting file system's errors).
-    const DWORD e = GetLastError();
-    return e >= 6000 && e <= 6199;
+    return attributes != INVALID_FILE_ATTRIBUTES || (error >= 6000 && error <= 6199);
 }
 
 DWORD VD_path::attributes() const { return is_empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(get_string()); }

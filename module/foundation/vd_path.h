@@ -41,6 +41,8 @@ public:
 
     // Queries; all false for an empty path.
     bool exists() const;
+    // What exists answers, given GetFileAttributesW's answer for the path and the error of a failure.
+    static bool exists_from(DWORD attributes, DWORD error);
     bool is_read_only() const;
     bool is_hidden() const;
     bool is_system() const;

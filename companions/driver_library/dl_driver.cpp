@@ -185,13 +185,8 @@ HRESULT STDMETHODCALLTYPE DL_driver::is_key_available(const GUID* key, DWORD, DW
     });
 }
 
-HRESULT STDMETHODCALLTYPE DL_driver::covers_volume(const wchar_t* path) noexcept {
-    return guarded([&] {
-        std::lock_guard lock(mutex_);
-        if (!path) return E_INVALIDARG;
-        DL_location where;
-        return volume_of(path, where) ? S_OK : S_FALSE;
-    });
+void DL_driver::unlisted(unsigned position) noexcept {
+    contract_refusal::refuse_position(L"DL_driver", position, L"the driver library's interface");
 }
 
 HRESULT STDMETHODCALLTYPE DL_driver::get_folder_key(const wchar_t* path, HX_key_id_record* key, DWORD) noexcept {

@@ -23,7 +23,7 @@ public:
     HX_key_id get_file_key(const wchar_t* path) override { return service().get_file_key(path_of(path)); }
     HX_key_id get_file_key(HANDLE file) override { return service().get_file_key(file); }
     bool is_file_encrypted(const wchar_t* path) override {
-        return service().is_file_encrypted(path_of(path), &content_of(path));
+        return service().is_file_encrypted(path_of(path));
     }
     bool is_file_encrypted(HANDLE file) override { return service().is_file_encrypted(file); }
     bool exists(const wchar_t* path) override {
@@ -36,10 +36,8 @@ public:
     }
     bool is_rm_protected(const wchar_t* path) override {
         // The attributes the existence test read (none when it did not ask for this path) spare the
-        // walk over the path's reparse points and the kind test a second read of them. A folder has no
-        // content to share; for a file the device control goes through its open.
-        return service().is_rm_protected(path_of(path), nullptr, is_file(path) ? &content_of(path) : nullptr,
-                                         known_attributes(path));
+        // walk over the path's reparse points a second read of them.
+        return service().is_rm_protected(path_of(path), nullptr, known_attributes(path));
     }
     bool is_rm_protected(HANDLE file) override { return service().is_rm_protected(file); }
     int is_folder_controlled(const wchar_t* path, HX_key_id* key) override {

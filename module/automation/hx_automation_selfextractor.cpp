@@ -16,8 +16,9 @@ namespace {
 
 constexpr wchar_t k_trace_name[] = L"HX_automation_impl::create_selfextractor";
 constexpr wchar_t k_stub_name[] = L"QorlexSelfExtractorStub.exe";
-// Appended to the output name where the driver works: it creates the file in its plain view, so the
-// executable is not encrypted again by the folder it is written to. Elsewhere it would stay part of the name.
+// Appended to the output name: the driver creates the file in its plain view, so the executable is not
+// encrypted again by the folder it is written to. Where no driver takes the marker it stays part of the
+// name, and the build's file is given the target's name afterwards (settled_name).
 constexpr wchar_t k_plain_view_marker[] = L"\uECF1";
 
 void register_stub() {
@@ -26,13 +27,30 @@ void register_stub() {
     HX_se_initialize_encryption(stub);
 }
 
-// The name the build writes: the target in the driver's plain view where the driver works on the
-// destination's volume (and the destination is no removable-media container), else the target itself.
+// The name the build writes: the target in the driver's plain view, unless the destination is a
+// removable-media container, where the target itself.
 VD_path output_name(const VD_path& destination, const VD_path& target) {
     VD_path output = target;
-    if (!HX_encryption::is_rm_protected(destination, nullptr) && HX_encryption::covers_volume(destination))
-        output.append(k_plain_view_marker);
+    if (!HX_encryption::is_rm_protected(destination, nullptr)) output.append(k_plain_view_marker);
     return output;
+}
+
+bool name_taken(DWORD error) { return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS; }
+
+// The name the build's file has on disk once settled. Where a driver took the marker, the file is there
+// under the target's own name. Where none did, the target is not there but the marked name is, as a file
+// of its own: it is moved to the target's name, never over a file that took that name meanwhile (the
+// next free name then, as the target's was chosen). Whatever the outcome, the caller checks the file.
+VD_path settled_name(const VD_path& target, const VD_path& output) {
+    if (output == target || target.exists() || !output.exists()) return target;
+    VD_path name = target;
+    for (int attempt = 0; attempt < 3 && name.is_not_empty(); ++attempt) {
+        if (MoveFileW(output.get_string(), name.get_string())) return name;  // never replaces
+        if (!name_taken(GetLastError())) break;
+        name = target.make_unique();
+    }
+    VD_trace::last_error(k_trace_name);
+    return target;
 }
 
 // Removes what a build left under both names.
@@ -56,15 +74,16 @@ HRESULT build_with_password(const VD_path& source, const VD_path& destination, c
         SHChangeNotify(SHCNE_DELETE, SHCNF_PATHW, target.get_string(), nullptr);
         return failed ? E_FAIL : S_FALSE;
     }
-    // The answer names the file on disk: the target must be there under its own name, and be a
+    // The answer names the file on disk: it must be there under the settled name, and be a
     // self-extractor (the build ends with the magic), or nothing is reported and nothing is left.
-    if (!HX_se_detection::is_selfextractor(target.get_string())) {
+    const VD_path settled = settled_name(target, output);
+    if (!HX_se_detection::is_selfextractor(settled.get_string())) {
         VD_trace::message(k_trace_name, L"File is not present under its name after self encryption!\n");
-        remove_build(target, output);
+        remove_build(settled, output);
         return E_FAIL;
     }
-    SHChangeNotify(SHCNE_CREATE, SHCNF_PATHW, target.get_string(), nullptr);
-    if (file_name) *file_name = target.get_file_name().to_bstr();
+    SHChangeNotify(SHCNE_CREATE, SHCNF_PATHW, settled.get_string(), nullptr);
+    if (file_name) *file_name = settled.get_file_name().to_bstr();
     return S_OK;
 }
 

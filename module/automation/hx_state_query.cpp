@@ -142,7 +142,10 @@ HRESULT HX_state_query::removable_container_status(const wchar_t* root, const wc
         container.append_component(image);
         value = opens(container) ? 2 : 3;
     } else if (!opens(joined(root, L"Halvorn TAVU\\encrypted.dsk"))) {
-        if (tests_.is_device_protected(device_id) != S_OK) return S_FALSE;
+        // A decision that could not be made is no "not protected": its failure is the answer.
+        const HRESULT decided = tests_.is_device_protected(device_id);
+        if (FAILED(decided)) return decided;
+        if (decided != S_OK) return S_FALSE;
         value = 1;
     } else {
         value = opens(joined(root, image)) ? 2 : 3;

@@ -141,7 +141,7 @@ HRESULT HX_core_com::create(vd::com_ptr<HX_core_disp_i>& core, std::unique_ptr<V
     // Owned at once, or waited for while another call of the session runs, for a bounded time. It is
     // taken before the single-instance check: that check holds the per-user mutexes for a moment, and
     // two clients checking at the same time would each take the other for a running core.
-    serialiser = std::make_unique<VD_mutex>(k_serialising_mutex, false, true, k_serialiser_wait_ms);
+    serialiser = std::make_unique<VD_mutex>(k_serialising_mutex, false, VD_mutex::owner_wait{k_serialiser_wait_ms});
     // (A mutex that cannot be made at all leaves the call unserialised, as it always did.)
     if (serialiser->get_handle() && !serialiser->started_owned()) {
         serialiser.reset();

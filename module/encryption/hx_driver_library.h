@@ -2,6 +2,8 @@
 // The calling contract of the product's driver-communication library: its class, its interface and the
 // interface's method table. Positions count the methods from 0 (0 to 2 are IUnknown). The module calls
 // through this declaration and the driver library companion implements it, so both agree on every slot.
+// Only the named positions are the library's contract; an unused_N slot holds the place of a method
+// whose meaning the product's library keeps to itself, and the module never calls one.
 // Every method returns a 32-bit status; 0 is success.
 #include "vd_win.h"
 
@@ -46,9 +48,7 @@ public:
                                                DWORD flags) = 0;
     // 7: whether a key is available; the caller passes 0, 0. 0: available.
     virtual HRESULT STDMETHODCALLTYPE is_key_available(const GUID* key, DWORD reserved1, DWORD reserved2) = 0;
-    // 8: whether the driver works on the volume of `path` (its views of a name, the markers, apply there).
-    // 0: it does; 1: it does not.
-    virtual HRESULT STDMETHODCALLTYPE covers_volume(const wchar_t* path) = 0;
+    virtual HRESULT STDMETHODCALLTYPE unused_8() = 0;
     // 9: the key of a folder, filled into `key`; callers pass flag 1.
     virtual HRESULT STDMETHODCALLTYPE get_folder_key(const wchar_t* path, HX_key_id_record* key, DWORD flag) = 0;
     virtual HRESULT STDMETHODCALLTYPE unused_10() = 0;

@@ -42,11 +42,6 @@ bool HX_encryption::is_rm_protected(const VD_path& path, bool* under_container) 
     return service.is_rm_protected(path, under_container);
 }
 
-bool HX_encryption::covers_volume(const VD_path& path) {
-    HX_encryption_impl service;
-    return service.covers_volume(path);
-}
-
 bool HX_encryption::is_rm_protected(HANDLE file) {
     HX_encryption_impl service;
     return service.is_rm_protected(file);

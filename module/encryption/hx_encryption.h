@@ -16,9 +16,6 @@ public:
     static DWORD is_folder_controlled(const VD_path& path, HX_key_id* key);
     static bool is_rm_protected(const VD_path& path, bool* under_container);
     static bool is_rm_protected(HANDLE file);
-    // Whether the driver works on the volume of `path`, so that its views of a name (the marker
-    // characters) apply there; false when the library cannot say.
-    static bool covers_volume(const VD_path& path);
 
     // In-place decryption: the sink (may be null) sees set_file, report(0), then report(100) after
     // the worker; `decrypted` (may be null) becomes 1 when the file was decrypted. Answers the worker's

@@ -169,15 +169,12 @@ HX_key_id HX_encryption_impl::get_folder_key(const VD_path& path, BYTE flag, boo
     return key;
 }
 
-bool HX_encryption_impl::is_file_encrypted(const VD_path& path) { return is_file_encrypted(path, nullptr); }
-
-bool HX_encryption_impl::is_file_encrypted(const VD_path& path, VD_shared_read* content) {
+bool HX_encryption_impl::is_file_encrypted(const VD_path& path) {
     bool opened = false;
-    return view_state(path, &opened, content) == file_state::encrypted;
+    return view_state(path, &opened) == file_state::encrypted;
 }
 
-HX_encryption_impl::file_state HX_encryption_impl::view_state(const VD_path& path, bool* opened,
-                                                              VD_shared_read* content) {
+HX_encryption_impl::file_state HX_encryption_impl::view_state(const VD_path& path, bool* opened) {
     static const wchar_t name[] = L"HX_encryption_impl::is_file_encrypted";
     VD_trace::enter(name);
     *opened = false;
@@ -199,11 +196,7 @@ HX_encryption_impl::file_state HX_encryption_impl::view_state(const VD_path& pat
     *opened = true;
     switch (handle_key(name, file.get(), nullptr)) {
         case 0: return file_state::encrypted;
-        case 1:
-            // Opened for generic read with read sharing, as the content tests open the file themselves:
-            // a file that is not encrypted shows its own bytes in this view.
-            if (content) content->adopt(std::move(file));
-            return file_state::plain;
+        case 1: return file_state::plain;
         default: return file_state::unknown;
     }
 }
@@ -254,11 +247,10 @@ bool HX_encryption_impl::send_rm_ioctl(HANDLE file) {
 }
 
 bool HX_encryption_impl::is_rm_protected(const VD_path& path, bool* under_container) {
-    return is_rm_protected(path, under_container, nullptr);
+    return is_rm_protected(path, under_container, INVALID_FILE_ATTRIBUTES);
 }
 
-bool HX_encryption_impl::is_rm_protected(const VD_path& path, bool* under_container, VD_shared_read* content,
-                                         DWORD attributes) {
+bool HX_encryption_impl::is_rm_protected(const VD_path& path, bool* under_container, DWORD attributes) {
     VD_trace::enter(L"HX_encryption_impl::is_rm_protected");
     if (under_container) *under_container = false;
     VD_path resolved;
@@ -271,32 +263,16 @@ bool HX_encryption_impl::is_rm_protected(const VD_path& path, bool* under_contai
     // The answer is the control code's success on a volume that passes the device test (or on a CD-ROM).
     // The control code is asked first: it is one request on the file, while the device test opens the
     // volume's device, and a control code that fails decides alone.
-    if (!rm_ioctl_succeeds(target, result == HX_files::resolve_done ? nullptr : content)) return false;
+    if (!rm_ioctl_succeeds(target)) return false;
     if (result != HX_files::resolve_done && path.is_cdrom()) return true;
     return (result == HX_files::resolve_done && resolved.is_on_numbered_device()) || path.is_on_numbered_device();
 }
 
-bool HX_encryption_impl::rm_ioctl_succeeds(const VD_path& target, VD_shared_read* content) {
-    // The control code asks for no access rights, so any open handle of the file carries it.
-    if (content) {
-        const HANDLE open = content->get();
-        if (open != INVALID_HANDLE_VALUE) return send_rm_ioctl(open);
-    }
+bool HX_encryption_impl::rm_ioctl_succeeds(const VD_path& target) {
     vd::unique_file file(CreateFileW(target.get_string(), 0, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file) return false;
     return send_rm_ioctl(file.get());  // the owner closes the handle keeping the call's last error
-}
-
-bool HX_encryption_impl::covers_volume(const VD_path& path) {
-    static constexpr wchar_t name[] = L"HX_encryption_impl::covers_volume";
-    VD_trace::enter(name);
-    HX_driver_library_i* driver = get_driver();
-    if (!driver) {
-        VD_trace::message(name, k_no_driver);
-        return false;
-    }
-    return driver->covers_volume(path.get_string() ? path.get_string() : L"") == S_OK;
 }
 
 bool HX_encryption_impl::is_rm_protected(HANDLE file) {

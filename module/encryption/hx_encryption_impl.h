@@ -30,10 +30,9 @@ public:
     HX_key_id get_file_key(const VD_path& path);
     HX_key_id get_file_key(HANDLE file);
     HX_key_id get_folder_key(const VD_path& path, BYTE flag, bool* volume_flag);
+    // Position 13 on the file's encrypted view. The view serves that question only: what a marker means
+    // is the driver's, so the file's content is read through its own name, never through this handle.
     bool is_file_encrypted(const VD_path& path);
-    // The same; when the driver answers that the file is not encrypted, its encrypted view shows the
-    // file's own bytes, and the open view is handed to `content` (the call's other readers of the file).
-    bool is_file_encrypted(const VD_path& path, VD_shared_read* content);
     // What the driver says of a file, from its encrypted view or, when that cannot be opened, for its path:
     // `unknown` when the driver gives no definite answer (is_file_encrypted takes an open failure for
     // "not encrypted"; a caller that acts on "plain" must not).
@@ -42,13 +41,9 @@ public:
     bool is_file_encrypted(HANDLE file);
     DWORD is_folder_controlled(const VD_path& path, HX_key_id* key);
     bool is_rm_protected(const VD_path& path, bool* under_container);
-    // The same, sending the device control through `content` (the same file, already open for the
-    // call's other tests) when the path itself is the one asked, so the file is not opened twice, and
-    // taking the path's `attributes` as the call read them (INVALID_FILE_ATTRIBUTES: not read).
-    bool is_rm_protected(const VD_path& path, bool* under_container, VD_shared_read* content,
-                         DWORD attributes = INVALID_FILE_ATTRIBUTES);
+    // The same, taking the path's `attributes` as the call read them (INVALID_FILE_ATTRIBUTES: not read).
+    bool is_rm_protected(const VD_path& path, bool* under_container, DWORD attributes);
     bool is_rm_protected(HANDLE file);
-    bool covers_volume(const VD_path& path);
 
     // The in-place workers under the guard: no exception leaves them, a crash answers `unavailable`.
     hx_worker_status encrypt_file(const VD_path& path, const HX_key_id& key, HX_encryption_progress* progress,
@@ -69,13 +64,13 @@ private:
     // `status`, a non-zero flag into `volume_flag` when given.
     HX_key_id volume_key(const VD_path& path, bool with_flag, bool* volume_flag, DWORD* status);
     // The answer of position 13 for the opened encrypted view; `opened` tells whether the view opened.
-    // `content`, when given, takes the open encrypted view of a file the driver answers is not encrypted.
-    file_state view_state(const VD_path& path, bool* opened, VD_shared_read* content = nullptr);
+    file_state view_state(const VD_path& path, bool* opened);
     // Position 13 with an optional record; traces its answer under `name`.
     HRESULT handle_key(const wchar_t* name, HANDLE file, HX_key_id* key);
     static bool send_rm_ioctl(HANDLE file);
-    // The removable-media control code on `target`, through `content` when it is the same file and open.
-    static bool rm_ioctl_succeeds(const VD_path& target, VD_shared_read* content);
+    // The removable-media control code on an open of `target` itself that asks for no access rights, with
+    // backup semantics (so folders open too).
+    static bool rm_ioctl_succeeds(const VD_path& target);
 
     // The in-place workers and the steps that need the service (hx_encryption_workers.cpp).
     hx_worker_status encrypt_file_worker(const VD_path& path, const HX_key_id& key, HX_encryption_progress* progress,

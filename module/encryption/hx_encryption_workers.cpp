@@ -67,11 +67,51 @@ void delete_traced(const wchar_t* name, const VD_path& path, const wchar_t* mess
     VD_trace::message(name, message, path.get_string());
 }
 
-// The policy switch, off when the core service cannot answer.
-bool policy_on(HX_core_com& core, const wchar_t* policy) {
-    BOOL value = FALSE;
-    return SUCCEEDED(core.get_policy_value(policy, &value)) && value;
-}
+// The policies a worker reads, from one core service client. Each answer decides how the file is
+// treated (how strongly its plain text is removed, whether it is touched at all), so a read that fails
+// is never taken for "off": the read is traced with the policy's name and the HRESULT, the worker ends
+// before it changes anything, and no further policy of the run is asked (each failed read may have
+// waited the client's whole bound for a busy core service).
+class worker_policies {
+public:
+    explicit worker_policies(const wchar_t* name) : name_(name), core_(0) {}
+
+    // False when the read failed (traced); `on` gets the switch otherwise.
+    bool read_switch(const wchar_t* policy, bool& on) {
+        on = false;
+        if (failed_) return false;
+        BOOL value = FALSE;
+        const HRESULT hr = core_.get_policy_value(policy, &value);
+        if (FAILED(hr)) return fail(policy, hr);
+        on = value != FALSE;
+        return true;
+    }
+    // The list of a policy kind; false when the read failed (traced). A service that answers with no
+    // list has no such policies.
+    bool read_list(const wchar_t* policy, HRESULT (HX_core_com::*get)(HX_policies**),
+                   std::unique_ptr<HX_policies>& policies) {
+        policies.reset();
+        if (failed_) return false;
+        HX_policies* raw = nullptr;
+        const HRESULT hr = (core_.*get)(&raw);
+        policies.reset(raw);
+        if (FAILED(hr)) return fail(policy, hr);
+        return true;
+    }
+    bool failed() const { return failed_; }
+
+private:
+    bool fail(const wchar_t* policy, HRESULT hr) {
+        VD_trace::message(name_, L"Unable to read policy %s: %08X. Leaving the file as it is.\n", policy,
+                          static_cast<unsigned>(hr));
+        failed_ = true;
+        return false;
+    }
+
+    const wchar_t* name_;
+    HX_core_com core_;
+    bool failed_ = false;
+};
 
 // The copy's progress, halved when the backup is to be wiped afterwards.
 DWORD CALLBACK copy_progress(LARGE_INTEGER total, LARGE_INTEGER transferred, LARGE_INTEGER, LARGE_INTEGER, DWORD,
@@ -235,11 +275,13 @@ VD_string extension_of(const VD_path& path) {
     return dot ? VD_string(dot + 1) : VD_string(L"");
 }
 
-bool exempted_by_extension(HX_core_com& core, const VD_string& extension) {
+// Whether the extension is exempted; false also when the list could not be read (policies.failed()).
+bool exempted_by_extension(worker_policies& reads, const VD_string& extension) {
     if (extension.is_empty()) return false;
-    HX_policies* raw = nullptr;
-    if (FAILED(core.get_extension_exemption_policies(&raw)) || !raw) return false;
-    std::unique_ptr<HX_policies> policies(raw);
+    std::unique_ptr<HX_policies> policies;
+    if (!reads.read_list(L"extension exemptions", &HX_core_com::get_extension_exemption_policies, policies) ||
+        !policies)
+        return false;
     for (const HX_policy& policy : *policies) {
         const HX_extension_exemption_policy* exemption = policy.get_extension_exemption_policy();
         if (exemption && exemption->get_extension().equals_no_case(extension)) return true;
@@ -247,10 +289,12 @@ bool exempted_by_extension(HX_core_com& core, const VD_string& extension) {
     return false;
 }
 
-bool exempted_by_cloud_sync(HX_core_com& core, const VD_path& full_path) {
-    HX_policies* raw = nullptr;
-    if (FAILED(core.get_cloud_sync_folder_policies(&raw)) || !raw) return false;
-    std::unique_ptr<HX_policies> policies(raw);
+// Whether the path is exempted by a cloud-sync folder; false also when the list could not be read.
+bool exempted_by_cloud_sync(worker_policies& reads, const VD_path& full_path) {
+    std::unique_ptr<HX_policies> policies;
+    if (!reads.read_list(L"cloud sync folders", &HX_core_com::get_cloud_sync_folder_policies, policies) ||
+        !policies)
+        return false;
     const VD_path name = file_name_of(full_path);
     const wchar_t* path_text = full_path.get_string() ? full_path.get_string() : L"";
     for (const HX_policy& policy : *policies) {
@@ -339,8 +383,9 @@ bool backup_removed(const wchar_t* name, bool removed, const VD_path& backup) {
 // The steps of encryption alone.
 
 // A file encryption leaves alone: a ".kldenc" file (handed to the driver instead, whatever it answers),
-// a worker's own backup, a file exempted by policy, and a file of a kind that is never encrypted.
-bool left_alone(HX_core_com& core, HX_driver_library_i* driver, const VD_path& given) {
+// a worker's own backup, a file exempted by policy, and a file of a kind that is never encrypted. Also
+// true when an exemption list could not be read (reads.failed()): the file is not touched then either.
+bool left_alone(worker_policies& reads, HX_driver_library_i* driver, const VD_path& given) {
     const VD_string extension = extension_of(given);
     if (extension.equals_no_case(L"kldenc")) {
         const VD_path target = given.get_parent() + L"\\" + given.get_base_name().get_string() + k_raw;
@@ -352,10 +397,10 @@ bool left_alone(HX_core_com& core, HX_driver_library_i* driver, const VD_path& g
     const VD_path file_name = file_name_of(given);
     const size_t name_length = file_name.length();
     if (name_length > 0 && file_name.get_string()[name_length - 1] == k_backup[0]) return true;
-    if (exempted_by_extension(core, extension)) return true;
+    if (exempted_by_extension(reads, extension) || reads.failed()) return true;
     const VD_path full = given.get_full_path();
     if (HX_files::should_be_excluded_from_encryption(full.get_string())) return true;
-    if (exempted_by_cloud_sync(core, full)) return true;
+    if (exempted_by_cloud_sync(reads, full) || reads.failed()) return true;
     return file_name.equals_no_case(L"desktop.ini") || HX_files::has_self_extractor_trailer(given.get_string()) ||
            HX_files::is_client_database(given.get_string()) || given.is_system();
 }
@@ -489,14 +534,19 @@ hx_worker_status HX_encryption_impl::encrypt_file_worker(const VD_path& given, c
     if (!driver) return hx_worker_status::unavailable;
     if (file_name_of(given).equals_no_case(L".hxkey")) return hx_worker_status::done;
 
-    HX_core_com core(0);
-    const saved_times times(given, policy_on(core, L"preserve_file_time"));
-    if (left_alone(core, driver, given)) return hx_worker_status::done;
+    worker_policies reads(name);
+    bool preserve = false;
+    if (!reads.read_switch(L"preserve_file_time", preserve)) return hx_worker_status::policy_unreadable;
+    const saved_times times(given, preserve);
+    if (left_alone(reads, driver, given))
+        return reads.failed() ? hx_worker_status::policy_unreadable : hx_worker_status::done;
 
+    // Whether the plain text is wiped is known before anything changes.
+    bool wiping = wipe != 0;
+    if (!wiping && !reads.read_switch(L"use_secure_delete", wiping)) return hx_worker_status::policy_unreadable;
     cleared_attributes attributes(given);
     attributes.clear(nullptr);
     const VD_path path = resolved_for_user(name, given);
-    const bool wiping = wipe != 0 || policy_on(core, L"use_secure_delete");
     if (!settle_interrupted_run(name, path, wiping)) return hx_worker_status::move_failed;
 
     const HX_key_id current = get_file_key(path);
@@ -549,12 +599,13 @@ hx_worker_status HX_encryption_impl::decrypt_file_worker(const VD_path& given, H
     HX_driver_library_i* driver = start_worker(name, decrypted);
     if (!driver) return hx_worker_status::unavailable;
 
-    HX_core_com core(0);
-    const bool preserve = policy_on(core, L"preserve_file_time");
+    worker_policies reads(name);
+    bool preserve = false, wiping = false;
+    if (!reads.read_switch(L"preserve_file_time", preserve) || !reads.read_switch(L"use_secure_delete", wiping))
+        return hx_worker_status::policy_unreadable;
     const saved_times times(given, preserve);
     const VD_path path = resolved_for_user(name, given);
-    if (!settle_interrupted_run(name, path, policy_on(core, L"use_secure_delete")))
-        return hx_worker_status::move_failed;
+    if (!settle_interrupted_run(name, path, wiping)) return hx_worker_status::move_failed;
     // Plain only on the driver's word: a file that cannot be opened or asked is not known to be plain.
     const file_state state = encryption_state(path);
     if (state == file_state::unknown) {

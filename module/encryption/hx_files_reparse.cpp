@@ -98,7 +98,20 @@ DWORD HX_reparse_file_system::attributes(const VD_path& path) {
     if (known_attributes_ != INVALID_FILE_ATTRIBUTES && path.get_string() && known_path_.get_string() &&
         wcscmp(path.get_string(), known_path_.get_string()) == 0)
         return known_attributes_;
-    return GetFileAttributesW(path.get_string());
+    const DWORD read = GetFileAttributesW(path.get_string());
+    if (read != INVALID_FILE_ATTRIBUTES) return read;
+    // The attribute read can fail where the folder's listing still answers (the file's sharing refused,
+    // a filter's own errors): the listing's entry then tells whether the walk goes on above it.
+    return listed_attributes(path);
+}
+
+DWORD HX_reparse_file_system::listed_attributes(const VD_path& path) {
+    const vd::last_error_keeper keep;  // a walk that still cannot read answers with the attribute read's error
+    const wchar_t* text = path.get_string();
+    if (!text || wcspbrk(text, L"*?")) return INVALID_FILE_ATTRIBUTES;  // a pattern lists other names
+    WIN32_FIND_DATAW found;
+    const vd::unique_find listing(FindFirstFileW(text, &found));
+    return listing ? found.dwFileAttributes : INVALID_FILE_ATTRIBUTES;
 }
 
 bool HX_reparse_file_system::target(const VD_path& path, std::wstring& target) {

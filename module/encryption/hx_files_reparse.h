@@ -53,6 +53,9 @@ public:
     bool target_of(const HX_reparse_data& data, std::wstring& target) const;
 
 private:
+    // The attributes of `path`'s entry in its folder's listing (FindFirstFileW); invalid when none.
+    static DWORD listed_attributes(const VD_path& path);
+
     const wchar_t* name_;
     bool for_user_;
     VD_path known_path_;

@@ -11,6 +11,8 @@ enum class hx_worker_status : DWORD {
     move_failed = 8,     // moving the file aside or into place, removing the backup, or settling what an
                          // interrupted run left failed
     key_not_loaded = 9,  // encryption only: the requested key cannot be loaded
+    policy_unreadable = 10,  // a policy that decides how the file is treated could not be read; the file
+                             // was left as it was
 };
 
 constexpr DWORD to_dword(hx_worker_status status) { return static_cast<DWORD>(status); }

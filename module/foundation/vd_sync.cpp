@@ -13,7 +13,8 @@ VD_string prefixed_name(const wchar_t* name, bool global) {
 }
 
 // Creates the mutex, or opens the existing one with just the sharing rights. Ownership asked of an
-// existing mutex is waited for at most owner_wait_ms (an abandoned mutex is owned all the same).
+// existing mutex is waited for at most owner_wait_ms, INFINITE for the plain form (an abandoned mutex is
+// owned all the same).
 HANDLE open_mutex(const VD_string& name, bool initial_owner, DWORD owner_wait_ms, bool& owned) {
     owned = false;
     vd::shared_object_security security(vd::shared_object_kind::mutex);
@@ -32,16 +33,24 @@ HANDLE open_mutex(const VD_string& name, bool initial_owner, DWORD owner_wait_ms
 
 }  // namespace
 
-HANDLE create_named_mutex(const wchar_t* name, bool global, bool initial_owner, DWORD owner_wait_ms, bool* owned) {
+HANDLE create_named_mutex(const wchar_t* name, bool global, bool initial_owner) {
     bool got = false;
-    HANDLE h = open_mutex(prefixed_name(name, global), initial_owner, owner_wait_ms, got);
+    return open_mutex(prefixed_name(name, global), initial_owner, INFINITE, got);
+}
+
+HANDLE create_named_mutex_within(const wchar_t* name, bool global, DWORD owner_wait_ms, bool* owned) {
+    bool got = false;
+    HANDLE h = open_mutex(prefixed_name(name, global), true, owner_wait_ms, got);
     if (owned) *owned = got;
     return h;
 }
 
-VD_mutex::VD_mutex(const wchar_t* name, bool global, bool initial_owner, DWORD owner_wait_ms)
-    : name_(prefixed_name(name, global)) {
-    handle_.reset(open_mutex(name_, initial_owner, owner_wait_ms, started_owned_));
+VD_mutex::VD_mutex(const wchar_t* name, bool global, bool initial_owner) : name_(prefixed_name(name, global)) {
+    handle_.reset(open_mutex(name_, initial_owner, INFINITE, started_owned_));
+}
+
+VD_mutex::VD_mutex(const wchar_t* name, bool global, owner_wait bound) : name_(prefixed_name(name, global)) {
+    handle_.reset(open_mutex(name_, true, bound.ms, started_owned_));
 }
 
 VD_mutex::~VD_mutex() = default;

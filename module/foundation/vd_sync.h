@@ -4,23 +4,34 @@
 // Objects are created with the shared-object security of vd_security.h (handles not inherited) and opened
 // asking only for the rights that sharing needs (wait, and release or signal).
 //
-// Any process of the machine may hold a named object, so no wait on one is without a limit: asking for
-// ownership of a mutex that someone else holds waits at most the time the caller gives, and the caller
-// decides what the call does when that time runs out.
+// Two forms ask for ownership. The plain form (name, global, initial owner) waits for a mutex that
+// another holder has without a time limit, so the object always starts owned when asked: it is for
+// objects only this program's own threads hold. Any process of the machine may hold a named object, so
+// the module asks for those with the bounded form, which states its bound: it waits at most that long,
+// and the caller decides what the call does when the time runs out.
 #include "vd_handle.h"
 #include "vd_string.h"
 #include "vd_win.h"
 
-// A mutex "Local\name" or "Global\name". When ownership is asked and another holder has it, waits for
-// it at most owner_wait_ms; *owned (when given) tells whether the caller owns it on return. Returns null
-// on failure. The handle is there also when the time ran out: the mutex exists, it is just not owned.
-HANDLE create_named_mutex(const wchar_t* name, bool global, bool initial_owner, DWORD owner_wait_ms = 0,
-                          bool* owned = nullptr);
+// A mutex "Local\name" or "Global\name"; with initial_owner, owned on return (an existing one is waited
+// for without a time limit). Returns null on failure.
+HANDLE create_named_mutex(const wchar_t* name, bool global, bool initial_owner);
+// The bounded form: asks for ownership and waits for another holder at most owner_wait_ms; *owned (when
+// given) tells whether the caller owns it on return. Returns null on failure. The handle is there also
+// when the time ran out: the mutex exists, it is just not owned.
+HANDLE create_named_mutex_within(const wchar_t* name, bool global, DWORD owner_wait_ms, bool* owned);
 
 class VD_mutex : public VD_types {
 public:
-    // As create_named_mutex; started_owned() tells whether ownership was asked and obtained.
-    VD_mutex(const wchar_t* name, bool global, bool initial_owner, DWORD owner_wait_ms = 0);
+    // The bound of the bounded form, stated by every caller that uses it.
+    struct owner_wait {
+        DWORD ms;
+    };
+
+    // As create_named_mutex: asked ownership is waited for without a time limit.
+    VD_mutex(const wchar_t* name, bool global, bool initial_owner);
+    // As create_named_mutex_within: asks for ownership, waits at most `bound`; started_owned() tells.
+    VD_mutex(const wchar_t* name, bool global, owner_wait bound);
     virtual ~VD_mutex();
     VD_mutex(const VD_mutex&) = delete;
     VD_mutex& operator=(const VD_mutex&) = delete;

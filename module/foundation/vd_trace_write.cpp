@@ -86,7 +86,7 @@ DWORD mutex_wait_now(DWORD now) {
 class trace_mutex_hold {
 public:
     explicit trace_mutex_hold(DWORD now)
-        : handle_(create_named_mutex(k_mutex_name, false, true, mutex_wait_now(now), &owned_)) {
+        : handle_(create_named_mutex_within(k_mutex_name, false, mutex_wait_now(now), &owned_)) {
         if (!handle_) return;
         g_stalled_at.store(owned_ ? 0 : (now ? now : 1), std::memory_order_relaxed);
     }

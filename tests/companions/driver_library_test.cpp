@@ -1,6 +1,7 @@
 // The driver library through COM, as the module reaches it: its slot table, files on the protected
 // volume answered by the volume, files elsewhere not encrypted, keys from the core store. The store is
 // the test's own file, named to this process by QORLEX_CORE_STORE.
+#include "contract_refusal_support.h"
 #include "hx_driver_library.h"
 #include "test_support.h"
 
@@ -141,14 +142,31 @@ TEST_F(driver_library, files_elsewhere_are_not_encrypted) {
     EXPECT_HR(driver_->set_new_file_key((dir / L"new.txt").c_str(), nullptr), S_OK);
     EXPECT_HR(driver_->copy_special_information(file.c_str(), (dir / L"x").c_str(), 0), S_OK);
     EXPECT_HR(driver_->begin_keyed_creation(dir.path().c_str(), &stored, 0), HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED));
-    EXPECT_HR(driver_->covers_volume(dir.path().c_str()), S_FALSE);
 }
 
-// The driver's views of a name (the markers) apply on the volume and nowhere else.
-TEST_F(driver_library, covers_the_protected_volume_only) {
-    EXPECT_HR(driver_->covers_volume((volume() + L"\\").c_str()), S_OK);
-    EXPECT_HR(driver_->covers_volume((volume() + L"\\no such folder\\x.exe").c_str()), S_OK);
-    EXPECT_HR(driver_->covers_volume(L"C:\\"), S_FALSE);
+// Child: creates the library and calls the position it is given, which is not in the library's
+// interface; the library ends the process before the call returns.
+int call_unlisted_position(int argc, wchar_t** argv) {
+    if (argc < 1) return 10;
+    testing_support::com_scope com;
+    com_ptr<HX_driver_library_i> driver;
+    if (FAILED(CoCreateInstance(CLSID_HX_driver_library, nullptr, CLSCTX_INPROC_SERVER, IID_HX_driver_library_i,
+                                driver.put_void())))
+        return 11;
+    testing_support::call_slot(driver.get(), static_cast<unsigned>(_wtoi(argv[0])));
+    return 0;
+}
+const testing_support::child_role unlisted_role(L"call_unlisted_position", call_unlisted_position);
+
+// Every position the interface leaves out, at each end of every gap in its table, ends the caller's
+// process with the fail-fast refusal: a module that came to rely on one fails here at once.
+TEST_F(driver_library, a_position_outside_the_interface_ends_the_process) {
+    for (const unsigned position : {3u, 5u, 8u, 10u, 12u, 17u, 21u, 23u, 25u, 28u, 35u, 38u, 39u}) {
+        SCOPED_TRACE(position);
+        vd::unique_handle child = testing_support::start_child(L"call_unlisted_position", std::to_wstring(position));
+        ASSERT_TRUE(child.valid());
+        EXPECT_EQ(testing_support::wait_child(child.get(), 30000), testing_support::refused_exit_code);
+    }
 }
 
 TEST_F(driver_library, a_file_announced_with_a_key_is_encrypted_and_answered_by_path_and_handle) {

@@ -2,16 +2,21 @@
 // hold them: holding the trace mutex used to freeze every traced call of every process, for good. Now a
 // call waits a bounded time and then goes on (trace lines dropped) or fails with its own error (the core
 // service's serialising mutex).
+#include "product_state.h"
 #include "qorlex_run.h"
 #include "vd_sync.h"
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 
 namespace {
 
+using testing_support::names_in;
 using testing_support::narrow;
+using testing_support::read_file;
+using testing_support::volume_drive;
 using testing_support::qorlex_result;
 using testing_support::run_qorlex;
 using testing_support::scratch_dir;
@@ -27,7 +32,7 @@ constexpr wchar_t k_switch_key[] = L"Software\\Halvorn\\Telvani\\Logging";
 int hold_mutex(int argc, wchar_t** argv) {
     if (argc < 3) return 10;
     bool owned = false;
-    vd::unique_handle mutex(create_named_mutex(argv[0], false, true, 0, &owned));
+    vd::unique_handle mutex(create_named_mutex_within(argv[0], false, 0, &owned));
     VD_event held(argv[1], false, true);
     VD_event go(argv[2], false, true);
     if (!owned || !held.set()) return 11;
@@ -104,11 +109,77 @@ TEST_F(held_objects, a_held_trace_mutex_leaves_the_answer_as_it_is) {
     EXPECT_EQ(free_run.output, held_run.output);
 }
 
+// A decision the core service could not be asked for answers its failure, never "not protected".
 TEST_F(held_objects, a_held_core_service_mutex_fails_the_core_call_with_a_time_out) {
-    holder busy(k_serialising_mutex);
-    const qorlex_result r = run_while_held(busy, L"device USBSTOR\\Ven_Acme");
-    EXPECT_EQ(2u, r.exit_code);
-    EXPECT_EQ("result: 0x800705B4\n", r.output);
+    for (const std::wstring& command :
+         {std::wstring(L"device USBSTOR\\Ven_Acme"), L"container-status \"" + dir.path() + L"\" USBSTOR\\Ven_Acme"}) {
+        SCOPED_TRACE(narrow(command));
+        holder busy(k_serialising_mutex);
+        const qorlex_result r = run_while_held(busy, command);
+        EXPECT_EQ(2u, r.exit_code);
+        EXPECT_EQ("result: 0x800705B4\n", r.output);
+    }
+}
+
+// The UTF-16 trace file of this prefix's user from byte `from` on, as narrow text.
+std::string trace_since(size_t from) {
+    wchar_t folder[MAX_PATH];
+    GetTempPathW(MAX_PATH, folder);
+    const std::string bytes = read_file(std::wstring(folder) + L"TraceFile.vd");
+    if (bytes.size() <= from) return "";
+    std::wstring text((bytes.size() - from) / 2, L'\0');
+    memcpy(text.data(), bytes.data() + from, text.size() * 2);
+    return narrow(text);
+}
+
+size_t trace_size() {
+    wchar_t folder[MAX_PATH];
+    GetTempPathW(MAX_PATH, folder);
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW((std::wstring(folder) + L"TraceFile.vd").c_str(), GetFileExInfoStandard, &data)) return 0;
+    return data.nFileSizeLow & ~1u;
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Whether the plain text is wiped cannot be asked while the core service is held: the file stays exactly
+// as it was (still plain, nothing beside it) and the run ends after the one read that failed.
+TEST_F(held_objects, a_held_core_service_mutex_leaves_a_file_to_encrypt_as_it_was) {
+    ASSERT_FALSE(volume_drive().empty()) << "the protected volume is not mounted";
+    const testing_support::core_store_file store(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<core_store>\r\n<policy_values>"
+        "<policy name=\"preserve_file_time\" value=\"false\"/><policy name=\"use_secure_delete\" value=\"true\"/>"
+        "</policy_values>\r\n<keys>\r\n<key id=\"{11111111-2222-3333-4444-555555555555}\" algorithm=\"VD12\" "
+        "strength=\"256\"><name>Stored</name><secret>c2VjcmV0IG9mIHRoZSBzdG9yZWQga2V5IGluIHRoZSB0ZXN0</secret>"
+        "</key>\r\n</keys>\r\n</core_store>\r\n");
+    const scratch_dir volume_dir(volume_drive());
+    const std::wstring file = volume_dir / L"figures.txt";
+    write_file(file, "plain figures");
+    const std::string stored = read_file(file + L"\uECF0");
+    const std::wstring command = L"encrypt \"" + file + L"\" --key {11111111-2222-3333-4444-555555555555}";
+    const size_t traced = trace_size();
+    {
+        holder busy(k_serialising_mutex);
+        const qorlex_result r = run_while_held(busy, command);
+        EXPECT_EQ(1u, r.exit_code) << r.output;
+        EXPECT_EQ("result: 0x00000001\n", r.output);
+    }
+    EXPECT_EQ(read_file(file), "plain figures");
+    EXPECT_EQ(read_file(file + L"\uECF0"), stored) << "the stored bytes are the plain ones still";
+    EXPECT_EQ(names_in(volume_dir.path()), std::vector<std::wstring>{L"figures.txt"});
+    const std::string trace = trace_since(traced);
+    EXPECT_EQ(1u, count_of(trace, "Another process holds the core service mutex")) << "one failed read ends the run";
+    EXPECT_EQ(1u, count_of(trace, "Unable to read policy preserve_file_time: 800705B4")) << trace;
+    const qorlex_result after = run_qorlex(L"driver \"" + file + L"\"");
+    EXPECT_EQ("result: 0x00000001\ndriver: not encrypted\n", after.output);
+    // Once the service answers again, the same command encrypts (so the refusal above was the policy's).
+    const qorlex_result free_run = run_qorlex(command);
+    EXPECT_EQ(0u, free_run.exit_code) << free_run.output;
+    EXPECT_EQ(read_file(file), "plain figures");
 }
 
 }  // namespace

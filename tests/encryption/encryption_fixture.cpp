@@ -15,10 +15,17 @@ const char keys_section[] =
 const char volume_section[] =
     "<volume_key drive=\"R\" id=\"{D1D1D1D1-0000-0000-0000-00000000CD01}\"/>\r\n";
 
+// The workers' policies as a store without policies of its own answers them: both off. (A policy the
+// core service cannot answer ends the worker instead.)
+const char default_policies[] =
+    "<policy_values><policy name=\"preserve_file_time\" value=\"false\"/>"
+    "<policy name=\"use_secure_delete\" value=\"false\"/></policy_values>\r\n";
+
 }  // namespace
 
 core_store_file::core_store_file(const std::string& policies, const std::string& extra_keys) {
-    store_.write(std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<core_store>\r\n") + policies +
+    store_.write(std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<core_store>\r\n") +
+                 (policies.empty() ? std::string(default_policies) : policies) +
                  keys_section + extra_keys + "</keys>\r\n" + volume_section + "</core_store>\r\n");
 }
 

@@ -156,7 +156,8 @@ TEST_F(encryption_workers, a_file_already_under_the_key_is_left_alone) {
 
 TEST_F(encryption_workers, another_key_is_replaced_and_its_backup_deleted_without_wiping) {
     core_store_file wiping_store(
-        "<policy_values><policy name=\"use_secure_delete\" value=\"true\"/></policy_values>\r\n");
+        "<policy_values><policy name=\"preserve_file_time\" value=\"false\"/>"
+        "<policy name=\"use_secure_delete\" value=\"true\"/></policy_values>\r\n");
     const std::wstring file = dir_ / L"rekey.txt";
     create_file(file, secret_text, other_key);
     recording_sink sink;
@@ -173,7 +174,8 @@ TEST_F(encryption_workers, another_key_is_replaced_and_its_backup_deleted_withou
 
 TEST_F(encryption_workers, with_secure_delete_the_plain_backup_is_wiped) {
     core_store_file wiping_store(
-        "<policy_values><policy name=\"use_secure_delete\" value=\"true\"/></policy_values>\r\n");
+        "<policy_values><policy name=\"preserve_file_time\" value=\"false\"/>"
+        "<policy name=\"use_secure_delete\" value=\"true\"/></policy_values>\r\n");
     const std::wstring file = dir_ / L"wipe.txt";
     create_file(file, std::string(200000, 'w'), GUID_NULL);
     recording_sink sink;

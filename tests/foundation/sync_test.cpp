@@ -19,11 +19,11 @@ std::wstring unique_name(const wchar_t* what) {
            std::to_wstring(GetTickCount());
 }
 
-// Child: takes the owned mutex (waiting up to 20 s while the parent holds it) and reports whether it
-// existed.
+// Child: takes the owned mutex with the plain form (waiting for as long as the parent holds it) and
+// reports whether it existed.
 int take_mutex(int argc, wchar_t** argv) {
     if (argc < 1) return 10;
-    VD_mutex mutex(argv[0], false, true, 20000);
+    VD_mutex mutex(argv[0], false, true);
     const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
     if (!mutex.get_handle()) return 11;
     if (!mutex.started_owned()) return 13;
@@ -51,7 +51,7 @@ TEST(vd_mutex, an_owned_mutex_blocks_the_other_process_until_released) {
     EXPECT_EQ(L"Local\\" + name, mutex.get_name());
     vd::unique_handle child = start_child(L"take_mutex", name);
     ASSERT_TRUE(child.valid());
-    EXPECT_EQ(static_cast<DWORD>(STILL_ACTIVE), wait_child(child.get(), 700)) << "the child must wait for us";
+    EXPECT_EQ(static_cast<DWORD>(STILL_ACTIVE), wait_child(child.get(), 2500)) << "the child must wait for us, with no limit";
     ASSERT_TRUE(mutex.release());
     EXPECT_EQ(0u, wait_child(child.get(), 20000));
 }
@@ -67,21 +67,21 @@ TEST(vd_mutex, asking_for_a_held_mutex_gives_up_at_the_bound) {
     ASSERT_TRUE(held_event.wait(20000)) << "the child did not take the mutex";
 
     const DWORD start = GetTickCount();
-    VD_mutex bounded(name.c_str(), false, true, 300);
+    VD_mutex bounded(name.c_str(), false, VD_mutex::owner_wait{300});
     EXPECT_NE(nullptr, bounded.get_handle());
     EXPECT_FALSE(bounded.started_owned());
     EXPECT_GE(GetTickCount() - start, 250u) << "it waited for the holder first";
-    VD_mutex at_once(name.c_str(), false, true);  // no wait asked: a try
+    VD_mutex at_once(name.c_str(), false, VD_mutex::owner_wait{0});  // a bound of 0: a try
     EXPECT_FALSE(at_once.started_owned());
     bool owned = true;
-    vd::unique_handle raw(create_named_mutex(name.c_str(), false, true, 100, &owned));
+    vd::unique_handle raw(create_named_mutex_within(name.c_str(), false, 100, &owned));
     EXPECT_TRUE(raw.valid());
     EXPECT_FALSE(owned);
     EXPECT_FALSE(bounded.release()) << "not owned, nothing to release";
 
     ASSERT_TRUE(go_event.set());
     EXPECT_EQ(0u, wait_child(child.get(), 20000));
-    VD_mutex after(name.c_str(), false, true, 5000);
+    VD_mutex after(name.c_str(), false, VD_mutex::owner_wait{5000});
     EXPECT_TRUE(after.started_owned());
     EXPECT_TRUE(after.release());
 }

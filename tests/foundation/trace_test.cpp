@@ -172,7 +172,7 @@ const testing_support::child_role busy_writer_role(L"busy_writer", busy_writer);
 int hold_trace_mutex(int argc, wchar_t** argv) {
     if (argc < 2) return 10;
     bool owned = false;
-    vd::unique_handle mutex(create_named_mutex(L"{D3D2B267-5CBA-451a-9F2E-E236A8060636}_VDA", false, true, 0, &owned));
+    vd::unique_handle mutex(create_named_mutex_within(L"{D3D2B267-5CBA-451a-9F2E-E236A8060636}_VDA", false, 0, &owned));
     VD_event held(argv[0], false, true);
     VD_event go(argv[1], false, true);
     if (!owned || !held.set()) return 11;

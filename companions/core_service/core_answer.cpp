@@ -4,6 +4,7 @@
 #include "core_store.h"
 #include "hx_scrambler.h"
 #include "vd_handle.h"
+#include "vd_trace.h"
 #include "vd_xml.h"
 
 #include <bcrypt.h>
@@ -15,7 +16,13 @@
 
 namespace {
 
-constexpr LONG k_status_unknown_function = -1;
+// What a request outside the service's contract gets: a fault, never a reply a caller could come to
+// rely on.
+constexpr HRESULT k_unknown_request = RPC_E_SERVERFAULT;
+// The requests of the service's contract.
+constexpr const wchar_t* k_requests[] = {L"get_policy", L"get_policies", L"get_keys",
+                                         L"get_extension_exemption_policies", L"get_cloud_sync_folder_policies",
+                                         L"get_random_number"};
 constexpr LONG k_status_no_such_policy = -2;
 constexpr LONG k_status_bad_request = -3;
 constexpr size_t k_random_size = 32;
@@ -163,7 +170,13 @@ LONG build_reply(VD_xml_node* store, const request_info& request, reply_builder&
         reply.copy_section(store, L"cloud_sync_folders");
         return 0;
     }
-    return k_status_unknown_function;
+    return k_status_bad_request;  // not reached: answer() refuses every other request first
+}
+
+bool is_listed(const VD_string& function) {
+    for (const wchar_t* listed : k_requests)
+        if (function.equals_no_case(listed)) return true;
+    return false;
 }
 
 HRESULT scrambled_bstr(const wchar_t* plain, BSTR* result) {
@@ -189,6 +202,11 @@ HRESULT answer(core_class cls, BSTR request, BSTR* result, LONG* status) {
     if (!parse_request(request, info)) {
         *status = k_status_bad_request;
         return S_OK;
+    }
+    if (!is_listed(info.function)) {
+        VD_trace::message(L"core_answer", L"request %s is not part of the core service's interface\n",
+                          info.function.get_string());
+        return k_unknown_request;
     }
     const bool random = info.function.equals_no_case(L"get_random_number");
     doc_ptr store_doc = new_doc();

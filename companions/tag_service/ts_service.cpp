@@ -69,33 +69,8 @@ HRESULT TS_service::InterfaceSupportsErrorInfo(REFIID iid) noexcept {
     return IsEqualIID(iid, IID_QOR_tag_service_i) ? S_OK : S_FALSE;
 }
 
-HRESULT TS_service::get_version(DWORD* version) noexcept {
-    if (!version) return E_POINTER;
-    *version = 1;
-    return S_OK;
-}
-
-HRESULT TS_service::get_capacity(DWORD* bytes) noexcept {
-    if (!bytes) return E_POINTER;
-    *bytes = QOR_dlp_tag_capacity;
-    return S_OK;
-}
-
-HRESULT TS_service::get_store_path(BSTR* path) noexcept {
-    if (!path) return E_POINTER;
-    *path = SysAllocStringLen(store_.folder().data(), static_cast<UINT>(store_.folder().size()));
-    return *path ? S_OK : E_OUTOFMEMORY;
-}
-
-HRESULT TS_service::count_tags(const BYTE* tags, DWORD size, DWORD* count) noexcept {
-    return guarded([&] {
-        if (!count) return E_POINTER;
-        *count = 0;
-        const auto block = ts::tag_block::parse(tags, size);
-        if (!block) return fail(E_INVALIDARG, L"The tag block is damaged");
-        *count = static_cast<DWORD>(block->records().size());
-        return S_OK;
-    });
+void TS_service::unlisted(unsigned position) noexcept {
+    contract_refusal::refuse_position(L"TS_service", position, L"the tag service's interface");
 }
 
 HRESULT TS_service::get_file_tags(BSTR path, BYTE* tags, DWORD* size) noexcept {
@@ -112,18 +87,6 @@ HRESULT TS_service::get_file_tags(BSTR path, BYTE* tags, DWORD* size) noexcept {
     });
 }
 
-HRESULT TS_service::has_file_tags(BSTR path, BOOL* has) noexcept {
-    return guarded([&] {
-        if (!has) return E_POINTER;
-        *has = FALSE;
-        std::vector<uint8_t> block;
-        const HRESULT hr = store_.read(text(path), block);
-        if (FAILED(hr)) return fail(hr, L"The tag store cannot be read");
-        *has = !block.empty();
-        return hr;
-    });
-}
-
 HRESULT TS_service::set_file_tags(BSTR path, const BYTE* tags, DWORD size) noexcept {
     return guarded([&] {
         if (size && !tags) return E_POINTER;
@@ -135,8 +98,6 @@ HRESULT TS_service::set_file_tags(BSTR path, const BYTE* tags, DWORD size) noexc
         return FAILED(hr) ? fail(hr, L"The tag store cannot be written") : hr;
     });
 }
-
-HRESULT TS_service::clear_file_tags(BSTR path) noexcept { return set_file_tags(path, nullptr, 0); }
 
 HRESULT TS_service::merge_tags(const BYTE* source, DWORD source_size, BYTE* target, DWORD* target_size) noexcept {
     return guarded([&] {

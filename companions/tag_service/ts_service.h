@@ -1,5 +1,6 @@
 #pragma once
 // The tag service's COM object: the tag interface over the store, with error information for failures.
+#include "contract_refusal.h"
 #include "qor_dlp_service.h"
 #include "ts_store.h"
 
@@ -19,18 +20,21 @@ public:
     ULONG STDMETHODCALLTYPE Release() noexcept override;
     HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID iid) noexcept override;
 
-    HRESULT STDMETHODCALLTYPE get_version(DWORD* version) noexcept override;
-    HRESULT STDMETHODCALLTYPE get_capacity(DWORD* bytes) noexcept override;
-    HRESULT STDMETHODCALLTYPE clear_file_tags(BSTR path) noexcept override;
-    HRESULT STDMETHODCALLTYPE has_file_tags(BSTR path, BOOL* has) noexcept override;
-    HRESULT STDMETHODCALLTYPE count_tags(const BYTE* tags, DWORD size, DWORD* count) noexcept override;
-    HRESULT STDMETHODCALLTYPE get_store_path(BSTR* path) noexcept override;
+    // Positions the tag interface does not list: refused loudly, the process ends.
+    HRESULT STDMETHODCALLTYPE unused_3() noexcept override { unlisted(3); }
+    HRESULT STDMETHODCALLTYPE unused_4() noexcept override { unlisted(4); }
+    HRESULT STDMETHODCALLTYPE unused_5() noexcept override { unlisted(5); }
+    HRESULT STDMETHODCALLTYPE unused_6() noexcept override { unlisted(6); }
+    HRESULT STDMETHODCALLTYPE unused_7() noexcept override { unlisted(7); }
+    HRESULT STDMETHODCALLTYPE unused_8() noexcept override { unlisted(8); }
     HRESULT STDMETHODCALLTYPE get_file_tags(BSTR path, BYTE* tags, DWORD* size) noexcept override;
     HRESULT STDMETHODCALLTYPE set_file_tags(BSTR path, const BYTE* tags, DWORD size) noexcept override;
     HRESULT STDMETHODCALLTYPE merge_tags(const BYTE* source, DWORD source_size, BYTE* target,
                                          DWORD* target_size) noexcept override;
 
 private:
+    [[noreturn]] static void unlisted(unsigned position) noexcept;
+
     std::atomic<ULONG> refs_{1};
     ts::tag_store store_;
 };

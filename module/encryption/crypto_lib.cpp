@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 #include <cwchar>
 #include <memory>
 #include <new>
@@ -300,7 +301,10 @@ bool Crypto_lib::generate_hash(const wchar_t* password, uint32_t iterations, con
         block.iterations = iterations;
         block.derived_length = derived_length;
         const uint32_t rc = generator->generate(buffer.get(), &block);
-        buffer->wipe();
+        // The library's copy of the password is overwritten through the one buffer method its contract
+        // lists besides release: the same length of zeros.
+        const std::vector<uint8_t> zeros(chars * sizeof(wchar_t));
+        buffer->set_content(zeros.data(), static_cast<uint32_t>(zeros.size()));
         if (rc != 0) {
             vd::wipe(&block, sizeof(block));
             throw KRC_exception(rc, "PKCS #5 generation failed");

@@ -14,13 +14,15 @@ inline constexpr IID IID_QOR_tag_service_i = {0xC7A7FF0A, 0xE5F2, 0x48A3, {0x87,
 constexpr DWORD QOR_dlp_tag_capacity = 65536;
 
 // Method positions count IUnknown's three first: get_file_tags is 9, set_file_tags 10, merge_tags 11.
+// Only those three are the service's contract; unused_N holds the place of a method whose meaning the
+// product's service keeps to itself, and no caller calls one.
 struct QOR_tag_service_i : public IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE get_version(DWORD* version) = 0;                                // 3
-    virtual HRESULT STDMETHODCALLTYPE get_capacity(DWORD* bytes) = 0;                                 // 4
-    virtual HRESULT STDMETHODCALLTYPE clear_file_tags(BSTR path) = 0;                                 // 5
-    virtual HRESULT STDMETHODCALLTYPE has_file_tags(BSTR path, BOOL* has) = 0;                        // 6
-    virtual HRESULT STDMETHODCALLTYPE count_tags(const BYTE* tags, DWORD size, DWORD* count) = 0;     // 7
-    virtual HRESULT STDMETHODCALLTYPE get_store_path(BSTR* path) = 0;                                 // 8
+    virtual HRESULT STDMETHODCALLTYPE unused_3() = 0;
+    virtual HRESULT STDMETHODCALLTYPE unused_4() = 0;
+    virtual HRESULT STDMETHODCALLTYPE unused_5() = 0;
+    virtual HRESULT STDMETHODCALLTYPE unused_6() = 0;
+    virtual HRESULT STDMETHODCALLTYPE unused_7() = 0;
+    virtual HRESULT STDMETHODCALLTYPE unused_8() = 0;
     // Fills tags (QOR_dlp_tag_capacity bytes) and *size; a file without tags gives size 0 and S_OK.
     virtual HRESULT STDMETHODCALLTYPE get_file_tags(BSTR path, BYTE* tags, DWORD* size) = 0;          // 9
     // Replaces the file's tags; size 0 removes them.

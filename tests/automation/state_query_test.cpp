@@ -271,7 +271,8 @@ TEST(state_query, removable_container_status_by_layout) {
     for (HRESULT device : {S_OK, S_FALSE, static_cast<HRESULT>(0x80004005)}) {
         tests.device_answer = device;
         status = k_untouched;
-        EXPECT_EQ(device == S_OK ? S_OK : S_FALSE, q.removable_container_status(root.c_str(), L"USB\\1", &status));
+        // A decision that failed is the answer, never "not protected".
+        EXPECT_EQ(device, q.removable_container_status(root.c_str(), L"USB\\1", &status));
         EXPECT_EQ(device == S_OK ? 1u : 0u, status);
     }
     EXPECT_TRUE(tests.was_asked(L"device"));

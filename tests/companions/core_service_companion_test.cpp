@@ -74,7 +74,6 @@ TEST_F(core_service_companion, requests_it_cannot_answer) {
         {L"<function name=\"get_keys\">", -3},               // does not parse
         {L"<call name=\"get_keys\"/>", -3},                  // no function element
         {L"<function/>", -3},                                // no name
-        {L"<function name=\"format_disk\"/>", -1},           // unknown function
         {L"<function name=\"get_policy\"/>", -2},            // a policy without its name
     };
     for (const auto& c : cases) {
@@ -84,6 +83,11 @@ TEST_F(core_service_companion, requests_it_cannot_answer) {
         EXPECT_EQ(c.status, got) << testing_support::narrow(c.request);
         EXPECT_EQ(L"", reply);
     }
+    // A request the service's contract does not list is a fault, whatever the store holds for it.
+    vd::unique_bstr unlisted = scrambled(L"<function name=\"format_disk\"/>");
+    status = 7;
+    EXPECT_HR(RPC_E_SERVERFAULT, core_->execute(unlisted.get(), result.put(), &status));
+    EXPECT_EQ(nullptr, result.get());
 }
 
 TEST_F(core_service_companion, key_replies_never_carry_secrets) {

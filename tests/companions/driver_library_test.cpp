@@ -99,7 +99,6 @@ TEST_F(driver_library, each_position_is_where_the_table_puts_it) {
     EXPECT_HR(call_slot(d, 6, &unset, L"C:\\x", 0ul, 0xFFFFFFFFul), E_INVALIDARG);
     EXPECT_HR(call_slot(d, 7, static_cast<const GUID*>(nullptr), 0ul, 0ul), E_POINTER);
     EXPECT_HR(call_slot(d, 7, &stored_key, 0ul, 0ul), S_OK);
-    EXPECT_HR(call_slot(d, 8, static_cast<const wchar_t*>(nullptr)), E_INVALIDARG);
     EXPECT_HR(call_slot(d, 9, L"C:\\", &filled, 1ul), S_OK);
     EXPECT_HR(call_slot(d, 13, INVALID_HANDLE_VALUE, &record), E_HANDLE);
     EXPECT_HR(call_slot(d, 14, L"C:\\x", static_cast<HX_key_id_record**>(nullptr)), E_POINTER);
@@ -111,7 +110,7 @@ TEST_F(driver_library, each_position_is_where_the_table_puts_it) {
     EXPECT_HR(call_slot(d, 36, static_cast<const wchar_t*>(nullptr), &unset, 0ul), E_INVALIDARG);
     EXPECT_HR(call_slot(d, 37), S_OK);
     EXPECT_HR(call_slot(d, 40, static_cast<const void*>(nullptr), static_cast<const void*>(nullptr)), E_INVALIDARG);
-    for (int unused : {3, 4, 5, 10, 11, 12, 17, 21, 23, 25, 28, 35, 38, 39}) EXPECT_HR(call_slot(d, unused), E_NOTIMPL) << unused;
+    // The positions between them are refused (a_position_outside_the_interface_ends_the_process).
 }
 
 TEST_F(driver_library, keys_come_from_the_core_store) {

@@ -1,4 +1,7 @@
-// The tag service's block format and its store, without COM.
+// The tag service's block format and its store, without COM; and the refusal of positions its
+// interface does not list, through COM.
+#include "contract_refusal_support.h"
+#include "qor_dlp_service.h"
 #include "test_support.h"
 #include "ts_store.h"
 #include "ts_tag_block.h"
@@ -149,6 +152,29 @@ TEST(tag_store, a_record_left_by_a_deleted_file_is_not_answered) {
     ASSERT_HR(S_OK, store.read(other, tags));
     EXPECT_TRUE(tags.empty());
     EXPECT_FALSE(testing_support::file_exists(record));
+}
+
+// Child: creates the tag service and calls the position it is given, which the tag interface does
+// not list; the service ends the process before the call returns.
+int call_unlisted_tag_position(int argc, wchar_t** argv) {
+    if (argc < 1) return 10;
+    testing_support::com_scope com;
+    vd::com_ptr<QOR_tag_service_i> service;
+    if (FAILED(CoCreateInstance(CLSID_QOR_tag_service, nullptr, CLSCTX_INPROC_SERVER, IID_QOR_tag_service_i,
+                                service.put_void())))
+        return 11;
+    testing_support::call_slot(service.get(), static_cast<unsigned>(_wtoi(argv[0])));
+    return 0;
+}
+const testing_support::child_role unlisted_tag_role(L"call_unlisted_tag_position", call_unlisted_tag_position);
+
+TEST(tag_service, a_position_outside_the_interface_ends_the_process) {
+    for (const unsigned position : {3u, 8u}) {
+        SCOPED_TRACE(position);
+        vd::unique_handle child = testing_support::start_child(L"call_unlisted_tag_position", std::to_wstring(position));
+        ASSERT_TRUE(child.valid());
+        EXPECT_EQ(testing_support::wait_child(child.get(), 30000), testing_support::refused_exit_code);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "hx_shell_menu.h"
 
+#include "contract_refusal.h"
 #include "hx_shell_verbs.h"
 #include "vd_com_boundary.h"
 #include "vd_string.h"
@@ -19,23 +20,6 @@ const HX_shell_command k_commands[] = {
     {HX_shell_verb::encrypt_to_exe, hx_shell_verbs::encrypt_to_exe, L"Encrypt to self-extracting file",
      L"Packs the selection into a password-protected self-extracting file."},
 };
-
-// Text into a caller's buffer of `size` characters, always terminated; false when it did not fit.
-template <typename Char>
-HRESULT copy_text(const wchar_t* text, Char* out, UINT size) {
-    if (!out || size == 0) return E_INVALIDARG;
-    if constexpr (sizeof(Char) == sizeof(wchar_t)) {
-        if (wcslen(text) >= size) return E_NOT_SUFFICIENT_BUFFER;
-        wcscpy(reinterpret_cast<wchar_t*>(out), text);
-    } else {
-        VD_string wide(text);
-        const char* narrow = wide.get_ansi_string();
-        if (!narrow) return E_FAIL;
-        if (strlen(narrow) >= size) return E_NOT_SUFFICIENT_BUFFER;
-        strcpy(out, narrow);
-    }
-    return S_OK;
-}
 
 }  // namespace
 
@@ -85,56 +69,34 @@ STDMETHODIMP HX_shell_menu::Initialize(PCIDLIST_ABSOLUTE, IDataObject* data, HKE
     });
 }
 
-STDMETHODIMP HX_shell_menu::QueryContextMenu(HMENU menu, UINT index, UINT first, UINT last, UINT flags) noexcept {
-    VD_trace::enter(L"HX_shell_menu::QueryContextMenu");
-    if (flags & CMF_DEFAULTONLY) return MAKE_HRESULT(SEVERITY_SUCCESS, 0, 0);
-    UINT added = 0;
-    for (const auto& c : k_commands) {
-        if (first + added > last) break;
-        if (!InsertMenuW(menu, index + added, MF_BYPOSITION | MF_STRING, first + added, c.menu_text)) break;
-        ++added;
-    }
-    return MAKE_HRESULT(SEVERITY_SUCCESS, 0, added);
+// The handler's contract with the module is Initialize and InvokeCommand with one of the four verbs as
+// narrow text in the plain command block; the product's own handler gives everything else (the menu's
+// building, its texts, verbs by menu position or as wide text) a meaning of its own. Refused loudly.
+STDMETHODIMP HX_shell_menu::QueryContextMenu(HMENU, UINT, UINT, UINT, UINT) noexcept {
+    contract_refusal::refuse(L"HX_shell_menu", L"QueryContextMenu is not part of the shell extension's interface\n");
 }
 
-STDMETHODIMP HX_shell_menu::GetCommandString(UINT_PTR command, UINT type, UINT*, CHAR* name, UINT size) noexcept {
-    VD_trace::enter(L"HX_shell_menu::GetCommandString");
-    if (command >= std::size(k_commands)) return E_INVALIDARG;
-    const HX_shell_command& c = k_commands[command];
-    switch (type) {
-        case GCS_VALIDATEA:
-        case GCS_VALIDATEW:
-            return S_OK;
-        case GCS_VERBA:
-            return copy_text(c.name, name, size);
-        case GCS_VERBW:
-            return copy_text(c.name, reinterpret_cast<wchar_t*>(name), size);
-        case GCS_HELPTEXTA:
-            return copy_text(c.help_text, name, size);
-        case GCS_HELPTEXTW:
-            return copy_text(c.help_text, reinterpret_cast<wchar_t*>(name), size);
-        default:
-            return E_INVALIDARG;
-    }
+STDMETHODIMP HX_shell_menu::GetCommandString(UINT_PTR, UINT, UINT*, CHAR*, UINT) noexcept {
+    contract_refusal::refuse(L"HX_shell_menu", L"GetCommandString is not part of the shell extension's interface\n");
 }
 
 STDMETHODIMP HX_shell_menu::InvokeCommand(CMINVOKECOMMANDINFO* info) noexcept {
     return vd::com_boundary(L"HX_shell_menu::InvokeCommand", [&]() -> HRESULT {
         VD_trace::enter(L"HX_shell_menu::InvokeCommand");
         if (!info || info->cbSize < sizeof(CMINVOKECOMMANDINFO)) return E_INVALIDARG;
-        const HX_shell_command* command = nullptr;
-        const auto* ex = reinterpret_cast<const CMINVOKECOMMANDINFOEX*>(info);
-        if (info->cbSize >= sizeof(CMINVOKECOMMANDINFOEX) && (info->fMask & CMIC_MASK_UNICODE) && ex->lpVerbW &&
-            !IS_INTRESOURCE(ex->lpVerbW))
-            command = hx_find_command(ex->lpVerbW);
-        else if (IS_INTRESOURCE(info->lpVerb)) {
-            const UINT_PTR position = reinterpret_cast<UINT_PTR>(info->lpVerb);
-            if (position < std::size(k_commands)) command = &k_commands[position];
-        } else
-            command = hx_find_command(info->lpVerb);
+        if (info->cbSize != sizeof(CMINVOKECOMMANDINFO) || (info->fMask & CMIC_MASK_UNICODE) ||
+            IS_INTRESOURCE(info->lpVerb))
+            contract_refusal::refuse(L"HX_shell_menu",
+                                     L"A command block other than the plain one with a narrow verb is not part "
+                                     L"of the shell extension's interface\n");
+        const HX_shell_command* command = hx_find_command(info->lpVerb);
         if (!command) {
-            VD_trace::message(L"HX_shell_menu::InvokeCommand", L"Unknown command!\n");
-            return E_INVALIDARG;
+            const VD_string verb(info->lpVerb);
+            wchar_t text[300];
+            _snwprintf(text, std::size(text), L"verb %s is not part of the shell extension's interface\n",
+                       verb.get_string() ? verb.get_string() : L"");
+            text[std::size(text) - 1] = 0;
+            contract_refusal::refuse(L"HX_shell_menu", text);
         }
         if (!initialised_) {
             VD_trace::message(L"HX_shell_menu::InvokeCommand", L"No files were chosen!\n");

@@ -23,7 +23,9 @@ void core_store::set(const std::vector<GUID>& keys, bool allow_explicit_encrypt,
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<core_store>\r\n<policy_values>\r\n"
                       "<policy name=\"allow_explicit_encrypt\" value=\"";
     xml += allow_explicit_encrypt ? "true" : "false";
-    xml += "\"/>\r\n</policy_values>\r\n<keys>\r\n";
+    // The workers' policies too: a file these suites encrypt must have them answered.
+    xml += "\"/>\r\n<policy name=\"preserve_file_time\" value=\"false\"/>"
+           "<policy name=\"use_secure_delete\" value=\"false\"/>\r\n</policy_values>\r\n<keys>\r\n";
     for (const GUID& key : keys) {
         // Each key's material: 32 bytes derived from its id, so every store agrees on it.
         unsigned char material[32];

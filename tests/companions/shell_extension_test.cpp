@@ -1,7 +1,9 @@
 // The shell extension's own parts: its readers of the blocks a data object hands over (outside data),
 // the scripted user, and the selection it reads from the module's data object.
 #include "clipboard_formats.h"
+#include "contract_refusal_support.h"
 #include "hx_data_object.h"
+#include "hx_shell_verbs.h"
 #include "hx_shell_selection.h"
 #include "hx_shell_user.h"
 #include "registry_sandbox.h"
@@ -124,4 +126,39 @@ TEST(shell_user, scripted_answers_per_verb) {
     EXPECT_EQ(HX_shell_answer::kind::cancel, HX_shell_user::ask(verb).what);
 }
 
+
+// Child: creates the handler as the module does and makes one call its contract with the module does
+// not hold: "query" builds the menu, "position" invokes a verb by its menu position, "verb" one that is
+// not among the four. The handler ends the process before the call returns.
+int call_unlisted_shell(int argc, wchar_t** argv) {
+    if (argc < 1) return 10;
+    testing_support::com_scope com;
+    vd::com_ptr<IContextMenu> menu;
+    if (FAILED(CoCreateInstance(CLSID_hx_shell_extension, nullptr, CLSCTX_INPROC_SERVER, IID_IContextMenu,
+                                menu.put_void())))
+        return 11;
+    const std::wstring what = argv[0];
+    CMINVOKECOMMANDINFO info{};
+    info.cbSize = sizeof info;
+    if (what == L"query") {
+        menu->QueryContextMenu(nullptr, 0, 1, 10, 0);
+    } else if (what == L"position") {
+        info.lpVerb = MAKEINTRESOURCEA(0);
+        menu->InvokeCommand(&info);
+    } else {
+        info.lpVerb = "QorlexFormatDisk";
+        menu->InvokeCommand(&info);
+    }
+    return 0;
+}
+const testing_support::child_role unlisted_shell_role(L"call_unlisted_shell", call_unlisted_shell);
+
+TEST(shell_extension, a_call_outside_the_modules_contract_ends_the_process) {
+    for (const wchar_t* what : {L"query", L"position", L"verb"}) {
+        SCOPED_TRACE(testing_support::narrow(what));
+        vd::unique_handle child = testing_support::start_child(L"call_unlisted_shell", what);
+        ASSERT_TRUE(child.valid());
+        EXPECT_EQ(testing_support::wait_child(child.get(), 30000), testing_support::refused_exit_code);
+    }
+}
 }  // namespace

@@ -2,6 +2,7 @@
 // a new one and release destroys it.
 #include "krc_engine.h"
 
+#include "contract_refusal.h"
 #include "krc_cng.h"
 #include "krc_mode.h"
 
@@ -29,12 +30,31 @@ public:
     void release() override { delete this; }
     ~secure_buffer() { wipe(); }
 
-    const uint8_t* data() const override { return data_; }
-    uint8_t* mutable_data() override { return data_; }
-    uint32_t length() const override { return length_; }
-    uint32_t capacity() const override { return capacity_; }
+    // Slots 2 to 8 are not part of the library's contract.
+    void unused_2() override { unlisted(2); }
+    void unused_3() override { unlisted(3); }
+    void unused_4() override { unlisted(4); }
+    void unused_5() override { unlisted(5); }
+    void unused_6() override { unlisted(6); }
+    void unused_7() override { unlisted(7); }
+    void unused_8() override { unlisted(8); }
 
-    uint32_t resize(uint32_t length) override {
+    uint32_t set_content(const void* bytes, uint32_t length) override {
+        if (length && !bytes) return status_invalid_parameter;
+        if (uint32_t st = resize(0)) return st;
+        return append(bytes, length);
+    }
+
+    // The library's own view of a buffer it handed out (the generator reads the password through it).
+    const uint8_t* data() const { return data_; }
+    uint32_t length() const { return length_; }
+
+private:
+    [[noreturn]] static void unlisted(unsigned slot) noexcept {
+        contract_refusal::refuse_position(L"KRCi_buffer", slot, L"the crypto library's KRCi_buffer interface");
+    }
+
+    uint32_t resize(uint32_t length) {
         if (length > capacity_ && !grow(length)) return status_no_memory;
         if (length > length_) memset(data_ + length_, 0, length - length_);
         else SecureZeroMemory(data_ + length, length_ - length);
@@ -42,26 +62,20 @@ public:
         return status_ok;
     }
 
-    void wipe() override {
+    void wipe() {
         if (data_) SecureZeroMemory(data_, capacity_);
         delete[] data_;
         data_ = nullptr;
         length_ = capacity_ = 0;
     }
 
-    uint32_t append(const void* bytes, uint32_t length) override {
+    uint32_t append(const void* bytes, uint32_t length) {
         if (length && !bytes) return status_invalid_parameter;
         if (length > UINT32_MAX - length_) return status_invalid_parameter;
         const uint32_t old = length_;
         if (uint32_t st = resize(old + length)) return st;
         if (length) memcpy(data_ + old, bytes, length);
         return status_ok;
-    }
-
-    uint32_t set_content(const void* bytes, uint32_t length) override {
-        if (length && !bytes) return status_invalid_parameter;
-        if (uint32_t st = resize(0)) return st;
-        return append(bytes, length);
     }
 
 private:
@@ -94,11 +108,15 @@ public:
 
     uint32_t generate(const KRCi_buffer* password, pkcs5_params* params) override {
         if (!password || !params) return status_invalid_parameter;
+        // Only a buffer of this library carries a password here.
+        const char* kind = password->type_name();
+        if (!kind || strcmp(kind, type_buffer) != 0) return status_invalid_parameter;
+        const auto* own = static_cast<const secure_buffer*>(password);
         const uint32_t n = params->derived_length;
         if (n == 0 || n > sizeof(params->derived) || params->iterations == 0) return status_invalid_parameter;
         if (fips_ && (params->iterations < 1000 || n < 14)) return status_not_supported;
         params->prf = prf_hmac_sha256;
-        return cng_pbkdf2_sha256(password->data(), password->length(), params->salt, sizeof(params->salt),
+        return cng_pbkdf2_sha256(own->data(), own->length(), params->salt, sizeof(params->salt),
                                  params->iterations, params->derived, n);
     }
 
@@ -176,10 +194,14 @@ public:
     explicit disk_algorithms(bool fips) : fips_(fips) {}
     const char* type_name() const override { return type_disk_algs; }
     void release() override { delete this; }
-    uint32_t count() const override { return 2; }
+    // Slot 2 is not part of the library's contract.
+    void unused_2() const override {
+        contract_refusal::refuse_position(L"KRCi_crypto_disk_algs", 2,
+                                          L"the crypto library's KRCi_crypto_disk_algs interface");
+    }
 
     bool describe_algorithm(uint32_t index, algorithm_descriptor* out) const override {
-        if (!out || index >= count()) return false;
+        if (!out || index >= k_count) return false;
         memset(out, 0, sizeof(*out));
         out->set_key = set_key;
         out->self_test = self_test;
@@ -196,6 +218,7 @@ public:
     }
 
 private:
+    static constexpr uint32_t k_count = 2;
     bool fips_;
 };
 

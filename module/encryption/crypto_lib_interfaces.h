@@ -108,15 +108,17 @@ protected:
     ~KRCi_factory() = default;
 };
 
+// Only the slots named here are the library's contract; an unused_N slot holds the place of a method
+// whose meaning the product's library keeps to itself, and the module never calls one.
 class KRCi_buffer : public KRCi_object {
 public:
-    virtual const uint8_t* data() const = 0;                          // 2
-    virtual uint32_t length() const = 0;                              // 3
-    virtual uint32_t resize(uint32_t length) = 0;                     // 4, new bytes are zero
-    virtual uint8_t* mutable_data() = 0;                              // 5
-    virtual void wipe() = 0;                                          // 6, zero and empty
-    virtual uint32_t append(const void* bytes, uint32_t length) = 0;  // 7
-    virtual uint32_t capacity() const = 0;                            // 8
+    virtual void unused_2() = 0;
+    virtual void unused_3() = 0;
+    virtual void unused_4() = 0;
+    virtual void unused_5() = 0;
+    virtual void unused_6() = 0;
+    virtual void unused_7() = 0;
+    virtual void unused_8() = 0;
     virtual uint32_t set_content(const void* bytes, uint32_t length) = 0;  // 9
 protected:
     ~KRCi_buffer() = default;
@@ -131,7 +133,7 @@ protected:
 
 class KRCi_crypto_disk_algs : public KRCi_object {
 public:
-    virtual uint32_t count() const = 0;                                                      // 2
+    virtual void unused_2() const = 0;
     virtual bool describe_algorithm(uint32_t index, krc::algorithm_descriptor* out) const = 0;  // 3
 protected:
     ~KRCi_crypto_disk_algs() = default;

@@ -1,10 +1,12 @@
 // The crypto library DLLs as the binding meets them: the export, the factory's interfaces and their type
 // names, the algorithm list and its records, and known answers from published vectors.
+#include "contract_refusal_support.h"
 #include "crypto_lib_interfaces.h"
 #include "krc_cng.h"
 #include "test_support.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -90,15 +92,53 @@ TEST(crypto_library, factory_hands_out_each_interface_by_its_type_name) {
     EXPECT_EQ(nullptr, lib.factory->get_interface("KRCi_unknown", 0));
     EXPECT_EQ(nullptr, lib.factory->get_interface(nullptr, 0));
 
-    auto* buffer = lib.get<KRCi_buffer>(krc::type_buffer);
-    ASSERT_EQ(0u, buffer->set_content("abc", 3));
-    ASSERT_EQ(0u, buffer->set_content("hello", 5));
-    EXPECT_EQ(5u, buffer->length());
-    EXPECT_EQ(0, memcmp("hello", buffer->data(), 5));
-    buffer->release();
+    // set_content replaces what the buffer held: a generation from it equals one from a fresh buffer.
+    auto derive = [&](std::initializer_list<const char*> contents) {
+        auto* buffer = lib.get<KRCi_buffer>(krc::type_buffer);
+        auto* gen = lib.get<KRCi_crypto_pkcs5_hash_gen>(krc::type_pkcs5_hash_gen);
+        for (const char* text : contents)
+            EXPECT_EQ(0u, buffer->set_content(text, static_cast<uint32_t>(strlen(text))));
+        krc::pkcs5_params block{};
+        block.iterations = 1000;
+        block.derived_length = 32;
+        EXPECT_EQ(0u, gen->generate(buffer, &block));
+        gen->release();
+        buffer->release();
+        return bytes(block.derived, block.derived + 32);
+    };
+    EXPECT_EQ(derive({"abc", "hello"}), derive({"hello"}));
+    EXPECT_NE(derive({"abc"}), derive({"hello"}));
 
     lib.factory->shutdown();
     EXPECT_EQ(nullptr, lib.factory->get_interface(krc::type_buffer, 0)) << "nothing after shut-down";
+}
+
+// Child: takes the interface named first from qorcc64.dll and calls its slot given second, which the
+// library's contract does not list; the library ends the process before the call returns.
+int call_unlisted_crypto_slot(int argc, wchar_t** argv) {
+    if (argc < 2) return 10;
+    library lib(L"qorcc64.dll");
+    if (!lib.factory) return 11;
+    const std::string type = testing_support::narrow(argv[0]);
+    KRCi_object* object = lib.factory->get_interface(type.c_str(), 0);
+    if (!object) return 12;
+    testing_support::call_slot(object, static_cast<unsigned>(_wtoi(argv[1])));
+    return 0;
+}
+const testing_support::child_role unlisted_crypto_role(L"call_unlisted_crypto_slot", call_unlisted_crypto_slot);
+
+TEST(crypto_library, a_slot_outside_the_contract_ends_the_process) {
+    const struct {
+        const char* type;
+        unsigned slot;
+    } cases[] = {{krc::type_buffer, 2}, {krc::type_buffer, 6}, {krc::type_buffer, 8}, {krc::type_disk_algs, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " slot " + std::to_string(c.slot));
+        vd::unique_handle child = testing_support::start_child(
+            L"call_unlisted_crypto_slot", testing_support::widen(c.type) + L" " + std::to_wstring(c.slot));
+        ASSERT_TRUE(child.valid());
+        EXPECT_EQ(testing_support::wait_child(child.get(), 30000), testing_support::refused_exit_code);
+    }
 }
 
 TEST(crypto_library, aes256_matches_published_vectors) {

@@ -32,7 +32,7 @@ public:
         ++g_released_wrong;
         delete this;
     }
-    uint32_t count() const override { return 0; }
+    void unused_2() const override {}
     bool describe_algorithm(uint32_t, krc::algorithm_descriptor*) const override { return false; }
 };
 
@@ -60,9 +60,9 @@ public:
     explicit faulty_algorithms(std::string mode) : mode_(std::move(mode)) {}
     const char* type_name() const override { return krc::type_disk_algs; }
     void release() override { delete this; }
-    uint32_t count() const override { return 3; }
+    void unused_2() const override {}
     bool describe_algorithm(uint32_t index, krc::algorithm_descriptor* out) const override {
-        if (index >= count()) return false;
+        if (index >= 3) return false;
         memset(out, 0, sizeof(*out));
         if (index == 0) return true;  // a slot without an information function is skipped
         out->set_key = set_key;

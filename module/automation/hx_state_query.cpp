@@ -118,12 +118,12 @@ HRESULT HX_state_query::rm_container_state(const wchar_t* path, DWORD* state) {
     VD_trace::enter(k_rm_container, 0, L"%s", text_of(path));
     VD_path current(path);
     for (;;) {
-        if (current.exists() && !current.is_file()) break;
+        if (tests_.exists(current.get_string()) && !tests_.is_file(current.get_string())) break;
         VD_path parent = current.get_parent();
         if (parent.is_empty()) break;
         current = parent;
     }
-    if (!current.exists()) {
+    if (!tests_.exists(current.get_string())) {
         VD_trace::message(k_rm_container, k_missing);
         return HX_no_such_file;
     }

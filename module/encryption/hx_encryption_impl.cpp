@@ -247,10 +247,15 @@ bool HX_encryption_impl::send_rm_ioctl(HANDLE file) {
 }
 
 bool HX_encryption_impl::is_rm_protected(const VD_path& path, bool* under_container) {
-    return is_rm_protected(path, under_container, INVALID_FILE_ATTRIBUTES);
+    return rm_protected(path, under_container, INVALID_FILE_ATTRIBUTES);
 }
 
-bool HX_encryption_impl::is_rm_protected(const VD_path& path, bool* under_container, DWORD attributes) {
+bool HX_encryption_impl::is_rm_protected(HX_path_probe& probe, bool* under_container) {
+    // The attributes the call read spare the walk over the path's reparse points a second read of them.
+    return rm_protected(probe.path(), under_container, probe.attributes());
+}
+
+bool HX_encryption_impl::rm_protected(const VD_path& path, bool* under_container, DWORD attributes) {
     VD_trace::enter(L"HX_encryption_impl::is_rm_protected");
     if (under_container) *under_container = false;
     VD_path resolved;

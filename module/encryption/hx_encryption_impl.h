@@ -10,7 +10,7 @@
 #include "vd_handle.h"
 #include "vd_path.h"
 #include "vd_secure_delete.h"
-#include "vd_shared_read.h"
+#include "hx_path_probe.h"
 
 class HX_encryption_impl : public VD_secure_delete_progress {
 public:
@@ -41,8 +41,8 @@ public:
     bool is_file_encrypted(HANDLE file);
     DWORD is_folder_controlled(const VD_path& path, HX_key_id* key);
     bool is_rm_protected(const VD_path& path, bool* under_container);
-    // The same, taking the path's `attributes` as the call read them (INVALID_FILE_ATTRIBUTES: not read).
-    bool is_rm_protected(const VD_path& path, bool* under_container, DWORD attributes);
+    // The same for the path of a call's probe, taking what the call knows of the path from it.
+    bool is_rm_protected(HX_path_probe& probe, bool* under_container);
     bool is_rm_protected(HANDLE file);
 
     // The in-place workers under the guard: no exception leaves them, a crash answers `unavailable`.
@@ -63,6 +63,8 @@ private:
     // Position 27 for the drive of `path`, with the driver's flag integer when `with_flag`; the status in
     // `status`, a non-zero flag into `volume_flag` when given.
     HX_key_id volume_key(const VD_path& path, bool with_flag, bool* volume_flag, DWORD* status);
+    // is_rm_protected with the path's attributes as the caller read them (INVALID_FILE_ATTRIBUTES: not read).
+    bool rm_protected(const VD_path& path, bool* under_container, DWORD attributes);
     // The answer of position 13 for the opened encrypted view; `opened` tells whether the view opened.
     file_state view_state(const VD_path& path, bool* opened);
     // Position 13 with an optional record; traces its answer under `name`.

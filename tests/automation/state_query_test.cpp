@@ -239,6 +239,31 @@ TEST(state_query, path_state_of_a_file) {
     }
 }
 
+// The existence and kind of every path come through the seam too: a layout the seam scripts (here folders
+// and a file that are nowhere on disk) decides the climb as the file system's would.
+class scripted_layout : public scripted_tests {
+public:
+    std::set<std::wstring> folders, files;
+    bool exists(const wchar_t* path) override { return folders.count(path) > 0 || files.count(path) > 0; }
+    bool is_file(const wchar_t* path) override { return files.count(path) > 0; }
+};
+
+TEST(state_query, rm_container_state_reads_the_layout_through_the_seam) {
+    scripted_layout tests;
+    tests.folders = {L"X:\\", L"X:\\media"};
+    tests.files = {L"X:\\media\\clip.bin"};
+    tests.rm = {L"X:\\media"};
+    DWORD state = k_untouched;
+    EXPECT_HR(S_OK, HX_state_query(tests).rm_container_state(L"X:\\media\\clip.bin", &state));
+    EXPECT_EQ(5u, state);
+    EXPECT_EQ(std::vector<std::wstring>{L"rm X:\\media"}, tests.asked);
+    tests.folders.clear();
+    tests.files.clear();
+    state = k_untouched;
+    EXPECT_EQ(HX_no_such_file, HX_state_query(tests).rm_container_state(L"X:\\media\\clip.bin", &state));
+    EXPECT_EQ(k_untouched, state);
+}
+
 TEST(state_query, rm_container_state_climbs_to_a_folder) {
     scratch_dir dir;
     const std::wstring f = dir / L"in.txt";

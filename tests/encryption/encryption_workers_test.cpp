@@ -62,14 +62,7 @@ protected:
     }
 
     // The file's bytes in the volume's backing folder, as they rest on the disk.
-    static std::string backing_bytes(const std::wstring& path) {
-        char prefix[1024] = {};
-        GetEnvironmentVariableA("QORLEX_PREFIX", prefix, sizeof prefix);
-        std::wstring backing = L"Z:" + testing_support::widen(prefix) + L"/qorlex-volume-backing" + path.substr(2);
-        for (auto& c : backing)
-            if (c == L'/') c = L'\\';
-        return read_file(backing);
-    }
+    static std::string backing_bytes(const std::wstring& path) { return read_file(backing_path(path)); }
 
     // Names the workers leave behind for `path`: temporary copies and backups.
     static std::vector<std::wstring> leftovers(const scratch_dir& dir) {

@@ -519,7 +519,7 @@ bool HX_encryption_impl::settle_interrupted_run(const wchar_t* name, const VD_pa
     VD_path path;
     if (driver && one_file(name, given, path) && HX_interrupted_run(driver, path, name).settle(wiping, nullptr))
         return true;
-    VD_trace::message(name, L"Unable to settle what an interrupted run left beside file %s!\n", path.get_string());
+    VD_trace::message(name, L"Unable to settle what an interrupted run left beside file %s!\n", given.get_string());
     return false;
 }
 

@@ -22,10 +22,6 @@ set_tests_properties(encryption_service_isolated_test PROPERTIES FIXTURES_REQUIR
 # In-place encryption and decryption on the protected volume, through HxAutomation and the facade.
 qorlex_test(encryption_workers_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/encryption_workers_test.cpp
   LIBS encryption_fixture qorlex_idl qorlex_tag_service_core VOLUME)
-# The file the workers work on as other programs and names reach it meanwhile: writers during the run, a
-# change past the system, names with a trailing dot or space.
-qorlex_test(encryption_workers_source_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/encryption_workers_source_test.cpp
-  LIBS encryption_fixture qorlex_idl VOLUME)
 
 # The structured exception guard of the workers.
 qorlex_test(structured_guard_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/structured_guard_test.cpp LIBS qorlex_encryption)

@@ -613,7 +613,6 @@ TEST_F(encryption_workers, a_failing_step_loses_nothing) {
 // made past the system (on the volume's backing folder), names that Win32 reads as another file's.
 
 constexpr DWORD chunk_size = 4096;
-constexpr int chunk_count = 40;
 
 std::string chunk(int i) { return std::string(chunk_size, static_cast<char>('a' + i % 26)); }
 
@@ -625,25 +624,27 @@ std::string random_bytes(size_t size, unsigned seed) {
 }
 
 // Child role: a program appending to the file (argument 1) through one handle it keeps, opened with every
-// sharing (delete too: it lets others rename the file under it): `chunk_count` chunks, one every 40 ms.
-// The event (argument 2) is set once the first is written. Exit 0 when every chunk went in whole.
+// sharing (delete too: it lets others rename the file under it), a chunk every 40 ms until the event
+// named by argument 3 is set; the event named by argument 2 is set once the first chunk is in. Exit code:
+// the number of chunks, every one written whole; 0 on a failure.
 int append_child(int argc, wchar_t** argv) {
-    if (argc < 2) return 3;
+    if (argc < 3) return 0;
     vd::unique_file file(CreateFileW(argv[0], GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                      nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!file) return 4;
     vd::unique_handle started(OpenEventW(EVENT_MODIFY_STATE, FALSE, argv[1]));
-    for (int i = 0; i < chunk_count; ++i) {
-        const std::string bytes = chunk(i);
+    vd::unique_handle stop(OpenEventW(SYNCHRONIZE, FALSE, argv[2]));
+    if (!file || !started || !stop) return 0;
+    int count = 0;
+    do {
+        const std::string bytes = chunk(count);
         DWORD written = 0;
         LARGE_INTEGER end{};
         if (!SetFilePointerEx(file.get(), end, nullptr, FILE_END) ||
             !WriteFile(file.get(), bytes.data(), chunk_size, &written, nullptr) || written != chunk_size)
-            return 5;
-        if (i == 0 && started) SetEvent(started.get());
-        Sleep(40);
-    }
-    return 0;
+            return 0;
+        if (++count == 1) SetEvent(started.get());
+    } while (WaitForSingleObject(stop.get(), 40) == WAIT_TIMEOUT);
+    return count;
 }
 const testing_support::child_role append_role(L"append", append_child);
 
@@ -666,22 +667,28 @@ constexpr char change[] = "changed outside";
 // moved aside and be deleted with it: the run fails instead, and every byte it wrote is in the file.
 TEST_F(encryption_workers, a_program_writing_meanwhile_keeps_every_byte) {
     const std::wstring file = dir_ / L"journal.bin";
-    const std::wstring event_name = L"qorlex-append-" + std::to_wstring(GetCurrentProcessId());
+    const std::wstring events = L"qorlex-append-" + std::to_wstring(GetCurrentProcessId());
     for (const run_case& c : runs) {
         SCOPED_TRACE(c.what);
         const std::string content = random_bytes(1 << 20, 30);
         create_file(file, content, c.before);
-        vd::unique_handle started(CreateEventW(nullptr, TRUE, FALSE, event_name.c_str()));
-        vd::unique_handle writer = testing_support::start_child(L"append", L"\"" + file + L"\" " + event_name);
+        vd::unique_handle started(CreateEventW(nullptr, TRUE, FALSE, (events + L"-started").c_str()));
+        vd::unique_handle stop(CreateEventW(nullptr, TRUE, FALSE, (events + L"-stop").c_str()));
+        vd::unique_handle writer = testing_support::start_child(
+            L"append", L"\"" + file + L"\" " + events + L"-started " + events + L"-stop");
         ASSERT_TRUE(writer.valid());
         ASSERT_EQ(WaitForSingleObject(started.get(), 20000), WAIT_OBJECT_0);
         Sleep(100);
         const HRESULT result = c.decrypt ? automation_->decrypt_file(file.c_str())
-                                          : automation_->encrypt_file(file.c_str(), &stored_key);
-        EXPECT_EQ(testing_support::wait_child(writer.get(), 60000), 0u) << "every append succeeded";
+                                         : automation_->encrypt_file(file.c_str(), &stored_key);
+        Sleep(200);  // appends after the run too
+        SetEvent(stop.get());
+        const DWORD chunks = testing_support::wait_child(writer.get(), 60000);
+        ASSERT_NE(chunks, static_cast<DWORD>(STILL_ACTIVE));
+        ASSERT_GT(chunks, 3u) << "the writer wrote before, during and after the run";
 
         std::string expected = content;
-        for (int i = 0; i < chunk_count; ++i) expected += chunk(i);
+        for (DWORD i = 0; i < chunks; ++i) expected += chunk(static_cast<int>(i));
         const std::string now = read_file(file);
         EXPECT_TRUE(now == expected) << now.size() << " of " << expected.size() << " bytes";
         EXPECT_NE(result, 0) << "the writer held the file throughout the run";

@@ -7,6 +7,7 @@
 #include "hx_driver_key.h"
 #include "hx_encryption_impl.h"
 #include "hx_files.h"
+#include "hx_held_source.h"
 #include "hx_interrupted_run.h"
 #include "hx_policy.h"
 #include "hx_worker_names.h"
@@ -316,12 +317,50 @@ bool exempted_by_cloud_sync(worker_policies& reads, const VD_path& full_path) {
 
 // The steps both workers take.
 
-// The file a worker works on: the given path, or where its reparse point leads for the user.
-VD_path resolved_for_user(const wchar_t* name, const VD_path& given) {
+// The one path of the file `given` names, which every name of the run is built from
+// (hx_worker_names::one_file_path); false, traced, when there is none.
+bool one_file(const wchar_t* name, const VD_path& given, VD_path& path) {
+    if (hx_worker_names::one_file_path(given, path)) return true;
+    VD_trace::message(name, L"Path '%s' does not name one file; left as it is\n", given.get_string());
+    return false;
+}
+
+// The file a worker works on: the given path, or where its reparse point leads for the user, as its one
+// path; false, traced, when the resolved path names no one file.
+bool resolved_for_user(const wchar_t* name, const VD_path& given, VD_path& path) {
     VD_path resolved;
-    if (HX_files::resolve_reparse_point_for_user(given, 0, resolved) != HX_files::resolve_done) return given;
+    if (HX_files::resolve_reparse_point_for_user(given, 0, resolved) != HX_files::resolve_done) {
+        path = given;
+        return true;
+    }
     VD_trace::message(name, L"Path: '%s' resolved to '%s'\n", given.get_string(), resolved.get_string());
-    return resolved;
+    return one_file(name, resolved, path);
+}
+
+// Holds the source for the copy and the moves (hx_held_source.h); false, traced, when a program has it
+// open for writing or it cannot be read.
+bool hold(const wchar_t* name, const HX_held_source& source, const VD_path& path) {
+    if (source.held()) return true;
+    VD_trace::last_error(name);
+    VD_trace::message(name, L"Unable to hold file %s for the copy (another program may be writing to it)!\n",
+                      path.get_string());
+    return false;
+}
+
+// Whether the original, held since before the copy and now at `backup`, is still what was copied, now
+// that the copy stands in its place `placed`. When it changed (a writer that sharing does not bind), the
+// copy leaves the place for `parked`, so that the original can come back; `left` tells whether it could.
+bool original_kept(const wchar_t* name, const HX_held_source& source, const VD_path& backup, const VD_path& placed,
+                   const VD_path& parked, const VD_path& path, bool& left) {
+    left = false;
+    if (source.unchanged_at(backup)) return true;
+    VD_trace::message(name, L"File %s changed while it was copied; putting the original back\n", path.get_string());
+    left = move_file(placed, parked);
+    if (!left) {
+        VD_trace::last_error(name);
+        VD_trace::message(name, L"Unable to move the copy out of the place of %s!\n", path.get_string());
+    }
+    return false;
 }
 
 // The driver's special information of a file, carried to the name that takes its content; a failure is
@@ -443,10 +482,12 @@ hx_worker_status announce_key(const wchar_t* name, HX_driver_library_i* driver, 
     return hx_worker_status::done;
 }
 
-// Moves the source aside and the encrypted copy (the temporary name's encrypted view) into its place.
-// `backup` gets the backup name the source went to. On failure the copy goes and, when the source had
-// moved, it is moved back.
-bool put_encrypted_in_place(const wchar_t* name, const VD_path& path, bool was_encrypted, VD_path& backup) {
+// Moves the source aside and the encrypted copy (the temporary name's encrypted view) into its place,
+// and proves the held source unchanged. `backup` gets the backup name the source went to. On failure the
+// copy goes and, when the source had moved, it is moved back: `copy_failed` when the source changed,
+// `move_failed` when a move failed.
+hx_worker_status put_encrypted_in_place(const wchar_t* name, const VD_path& path, bool was_encrypted,
+                                        const HX_held_source& source, VD_path& backup) {
     const VD_path temp = hx_worker_names::temp_of(path);
     const VD_path key_name = temp + k_encrypted;
     const VD_path original = was_encrypted ? path + k_encrypted : path + k_plain;
@@ -457,15 +498,21 @@ bool put_encrypted_in_place(const wchar_t* name, const VD_path& path, bool was_e
                           (backup + backup_view).get_string());
         delete_traced(name, key_name, k_temp_not_deleted, false);
         delete_traced(name, temp, k_temp_not_deleted, false);
-        return false;
+        return hx_worker_status::move_failed;
     }
-    if (move_into_place(name, key_name, path + k_raw, path)) return true;
+    hx_worker_status failed = hx_worker_status::move_failed;
+    if (move_into_place(name, key_name, path + k_raw, path)) {
+        bool left = false;
+        if (original_kept(name, source, backup, path + k_raw, temp + k_raw, path, left)) return hx_worker_status::done;
+        if (!left) return hx_worker_status::move_failed;
+        failed = hx_worker_status::copy_failed;
+    }
     delete_traced(name, key_name, k_temp_not_deleted, false);
     if (was_encrypted)
         move_file(backup + k_encrypted, path + k_raw);
     else
         move_file(backup + k_plain, path);
-    return false;
+    return failed;
 }
 
 // The steps of decryption alone.
@@ -483,31 +530,41 @@ bool announce_plain(const wchar_t* name, HX_driver_library_i* driver, const VD_p
     return false;
 }
 
-// Moves the encrypted source aside and the plain copy `plain_temp` into its place. `backup` gets the
-// raw view of the backup name the source went to. On failure the copy goes and, when the source had
-// moved, it is moved back.
-bool put_plain_in_place(const wchar_t* name, const VD_path& path, const VD_path& plain_temp, VD_path& backup) {
+// Moves the encrypted source aside and the plain copy `plain_temp` into its place, and proves the held
+// source unchanged. `backup` gets the raw view of the backup name the source went to. On failure the
+// copy goes and, when the source had moved, it is moved back; the statuses are those of
+// put_encrypted_in_place.
+hx_worker_status put_plain_in_place(const wchar_t* name, const VD_path& path, const VD_path& plain_temp,
+                                    const HX_held_source& source, VD_path& backup) {
     VD_path slot;
     if (!move_aside(name, path + k_encrypted, path, k_raw, k_traced_move, slot)) {
         VD_trace::last_error(name);
         VD_trace::message(name, L"Unable to move away original file %s!\n", path.get_string());
         DeleteFileW(plain_temp.get_string());
-        return false;
+        return hx_worker_status::move_failed;
     }
     backup = slot + k_raw;
     VD_trace::message(name, L"Replacing original file.\n");
-    if (move_into_place(name, plain_temp, path, path)) return true;
+    hx_worker_status failed = hx_worker_status::move_failed;
+    if (move_into_place(name, plain_temp, path, path)) {
+        bool left = false;
+        if (original_kept(name, source, slot, path, plain_temp, path, left)) return hx_worker_status::done;
+        if (!left) return hx_worker_status::move_failed;
+        failed = hx_worker_status::copy_failed;
+    }
     DeleteFileW(plain_temp.get_string());
     move_file(backup, path);
-    return false;
+    return failed;
 }
 
 }  // namespace
 
-bool HX_encryption_impl::settle_interrupted_run(const wchar_t* name, const VD_path& path, bool wiping) {
+bool HX_encryption_impl::settle_interrupted_run(const wchar_t* name, const VD_path& given, bool wiping) {
     HX_driver_library_i* driver = get_driver();
-    if (driver && HX_interrupted_run(driver, path, name).settle(wiping, nullptr)) return true;
-    VD_trace::message(name, L"Unable to settle what an interrupted run left beside file %s!\n", path.get_string());
+    VD_path path;
+    if (driver && one_file(name, given, path) && HX_interrupted_run(driver, path, name).settle(wiping, nullptr))
+        return true;
+    VD_trace::message(name, L"Unable to settle what an interrupted run left beside file %s!\n", given.get_string());
     return false;
 }
 
@@ -525,13 +582,16 @@ bool HX_encryption_impl::wipe_backup(const VD_path& path, HX_encryption_progress
     return wiped;
 }
 
-hx_worker_status HX_encryption_impl::encrypt_file_worker(const VD_path& given, const HX_key_id& key,
+hx_worker_status HX_encryption_impl::encrypt_file_worker(const VD_path& asked, const HX_key_id& key,
                                                          HX_encryption_progress* progress, DWORD wipe,
                                                          DWORD* encrypted) {
     const wchar_t* name = k_encrypt_name;
     VD_trace::enter(name);
     HX_driver_library_i* driver = start_worker(name, encrypted);
     if (!driver) return hx_worker_status::unavailable;
+    // Every step from here names the file through its one path.
+    VD_path given;
+    if (!one_file(name, asked, given)) return hx_worker_status::copy_failed;
     if (file_name_of(given).equals_no_case(L".hxkey")) return hx_worker_status::done;
 
     worker_policies reads(name);
@@ -546,13 +606,16 @@ hx_worker_status HX_encryption_impl::encrypt_file_worker(const VD_path& given, c
     if (!wiping && !reads.read_switch(L"use_secure_delete", wiping)) return hx_worker_status::policy_unreadable;
     cleared_attributes attributes(given);
     attributes.clear(nullptr);
-    const VD_path path = resolved_for_user(name, given);
+    VD_path path;
+    if (!resolved_for_user(name, given, path)) return hx_worker_status::copy_failed;
     if (!settle_interrupted_run(name, path, wiping)) return hx_worker_status::move_failed;
 
     const HX_key_id current = get_file_key(path);
     // Already under the requested key: left alone, and the out flag stays 0.
     if (already_under_key(*this, name, path, current, key)) return hx_worker_status::done;
     const bool was_encrypted = is_valid_key(current);
+    HX_held_source source(path);
+    if (!hold(name, source, path)) return hx_worker_status::copy_failed;
     const VD_path temp = hx_worker_names::temp_of(path);
     const VD_path key_name = temp + k_encrypted;
     const hx_worker_status announced = announce_key(name, driver, path, key, key_name);
@@ -575,7 +638,9 @@ hx_worker_status HX_encryption_impl::encrypt_file_worker(const VD_path& given, c
     }
 
     VD_path backup;
-    if (!put_encrypted_in_place(name, path, was_encrypted, backup)) return hx_worker_status::move_failed;
+    const hx_worker_status placed = put_encrypted_in_place(name, path, was_encrypted, source, backup);
+    if (placed != hx_worker_status::done) return placed;
+    source.release();
 
     // Remove the backup: wiped when asked and it held plain text.
     const bool removed = wiping && !was_encrypted
@@ -591,20 +656,24 @@ hx_worker_status HX_encryption_impl::encrypt_file_worker(const VD_path& given, c
     return hx_worker_status::done;
 }
 
-hx_worker_status HX_encryption_impl::decrypt_file_worker(const VD_path& given, HX_encryption_progress* progress,
+hx_worker_status HX_encryption_impl::decrypt_file_worker(const VD_path& asked, HX_encryption_progress* progress,
                                                          DWORD* decrypted) {
     const wchar_t* name = k_decrypt_name;
     VD_trace::enter(name);
-    VD_trace::message(name, L"Decrypting file %s\n", given.get_string());
+    VD_trace::message(name, L"Decrypting file %s\n", asked.get_string());
     HX_driver_library_i* driver = start_worker(name, decrypted);
     if (!driver) return hx_worker_status::unavailable;
+    // Every step from here names the file through its one path.
+    VD_path given;
+    if (!one_file(name, asked, given)) return hx_worker_status::copy_failed;
 
     worker_policies reads(name);
     bool preserve = false, wiping = false;
     if (!reads.read_switch(L"preserve_file_time", preserve) || !reads.read_switch(L"use_secure_delete", wiping))
         return hx_worker_status::policy_unreadable;
     const saved_times times(given, preserve);
-    const VD_path path = resolved_for_user(name, given);
+    VD_path path;
+    if (!resolved_for_user(name, given, path)) return hx_worker_status::copy_failed;
     if (!settle_interrupted_run(name, path, wiping)) return hx_worker_status::move_failed;
     // Plain only on the driver's word: a file that cannot be opened or asked is not known to be plain.
     const file_state state = encryption_state(path);
@@ -620,6 +689,8 @@ hx_worker_status HX_encryption_impl::decrypt_file_worker(const VD_path& given, H
 
     cleared_attributes attributes(path);
     attributes.clear(name);
+    HX_held_source source(path);
+    if (!hold(name, source, path)) return hx_worker_status::copy_failed;
     const VD_path plain_temp = hx_worker_names::temp_of(path) + k_plain;
     if (!announce_plain(name, driver, path, plain_temp)) return hx_worker_status::key_refused;
     VD_trace::message(name, L"Copying data to plain text file\n");
@@ -629,12 +700,14 @@ hx_worker_status HX_encryption_impl::decrypt_file_worker(const VD_path& given, H
     }
 
     VD_path backup;
-    if (!put_plain_in_place(name, path, plain_temp, backup)) return hx_worker_status::move_failed;
+    const hx_worker_status placed = put_plain_in_place(name, path, plain_temp, source, backup);
+    if (placed != hx_worker_status::done) return placed;
     VD_trace::message(name, L"Replacing original file done\n");
 
     copy_special_information(name, driver, backup, path);
     carried_tags tags;
     tags.read(name, backup);
+    source.release();
     if (!backup_removed(name, DeleteFileW(backup.get_string()) != FALSE, backup)) return hx_worker_status::move_failed;
     VD_trace::message(name, L"Original backup file removed\n");
     attributes.restore(name);

@@ -27,4 +27,23 @@ inline VD_path backup_of(const VD_path& path, int n) {
     return path + digits + backup_marker;
 }
 
+// The one path every name of a run on `given` is built from: its full path as Win32 reads it (the last
+// name loses a trailing dot or space), or a "\\?\" path as it is written, which Win32 passes on
+// unchanged. A suffix appended to it only adds to its last name, so that each name built from it reaches
+// the same file in the view or role the suffix selects. False (the run touches nothing) when the path,
+// or a name built from it, reads as other text once normalised, as the platform's path functions and
+// the components given the names normalise it: "dir\td.txt." reads as "dir\td.txt", but with a suffix
+// it keeps its dot and names the file "td.txt." beside it; and a "\\?\" path ending in a dot or a space
+// is read without it by some of them.
+inline bool one_file_path(const VD_path& given, VD_path& path) {
+    const wchar_t* text = given.get_string();
+    const bool as_written = text && wcsncmp(text, L"\\\\?\\", 4) == 0;
+    path = as_written ? given : given.get_full_path();
+    const auto reads_as_itself = [](const VD_path& name) {
+        const VD_path read = name.get_full_path();
+        return !name.is_empty() && wcscmp(read.get_string(), name.get_string()) == 0;
+    };
+    return reads_as_itself(path) && reads_as_itself(temp_of(path)) && reads_as_itself(path + raw);
+}
+
 }  // namespace hx_worker_names

@@ -7,7 +7,9 @@ enum class hx_worker_status : DWORD {
     done = 0,            // the file is as asked: changed, or left alone (excluded, already in that state)
     unavailable = 2,     // the driver library cannot be had, or the worker ended in a crash
     key_refused = 5,     // the driver refused the key announced for the new file
-    copy_failed = 6,     // the copy failed or came out short, or the file's state could not be told
+    copy_failed = 6,     // the copy failed or came out short, the file could not be held for it (another
+                         // program writes to it) or changed meanwhile, its path names no one file, or its
+                         // state could not be told
     move_failed = 8,     // moving the file aside or into place, removing the backup, or settling what an
                          // interrupted run left failed
     key_not_loaded = 9,  // encryption only: the requested key cannot be loaded

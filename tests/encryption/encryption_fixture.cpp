@@ -61,4 +61,13 @@ void forget_volume_key(const GUID& key) {
     ASSERT_TRUE(ReadFile(control.get(), reply, sizeof reply, &n, nullptr));
 }
 
+std::wstring backing_path(const std::wstring& path) {
+    char prefix[1024] = {};
+    GetEnvironmentVariableA("QORLEX_PREFIX", prefix, sizeof prefix);
+    std::wstring backing = L"Z:" + testing_support::widen(prefix) + L"/qorlex-volume-backing" + path.substr(2);
+    for (auto& c : backing)
+        if (c == L'/') c = L'\\';
+    return backing;
+}
+
 }  // namespace encryption_fixture

@@ -47,6 +47,9 @@ GUID driver_file_key(const std::wstring& path);
 // Makes the protected volume forget a key's material, as another session of the user would find it;
 // the next driver object hands the store's material over again.
 void forget_volume_key(const GUID& key);
+// Where a file of the protected volume (a "Q:\\..." path) rests in the volume's backing folder, reached
+// past the volume as a program outside the system would reach it.
+std::wstring backing_path(const std::wstring& path);
 
 // The trace lines of this process, in a trace file of the test's own.
 using testing_support::trace_capture;

@@ -9,12 +9,16 @@
 
 #include <shlobj.h>
 
+#include <algorithm>
 #include <atomic>
+#include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
 using namespace encryption_fixture;
 using testing_support::file_exists;
+using testing_support::narrow;
 using testing_support::read_file;
 using testing_support::scratch_dir;
 using testing_support::volume_drive;
@@ -62,14 +66,7 @@ protected:
     }
 
     // The file's bytes in the volume's backing folder, as they rest on the disk.
-    static std::string backing_bytes(const std::wstring& path) {
-        char prefix[1024] = {};
-        GetEnvironmentVariableA("QORLEX_PREFIX", prefix, sizeof prefix);
-        std::wstring backing = L"Z:" + testing_support::widen(prefix) + L"/qorlex-volume-backing" + path.substr(2);
-        for (auto& c : backing)
-            if (c == L'/') c = L'\\';
-        return read_file(backing);
-    }
+    static std::string backing_bytes(const std::wstring& path) { return read_file(backing_path(path)); }
 
     // Names the workers leave behind for `path`: temporary copies and backups.
     static std::vector<std::wstring> leftovers(const scratch_dir& dir) {
@@ -611,6 +608,201 @@ TEST_F(encryption_workers, a_failing_step_loses_nothing) {
         RemoveDirectoryW(temp.c_str());
         for (const std::wstring& left : leftovers(dir_)) DeleteFileW((dir_ / left).c_str());
         DeleteFileW(file.c_str());
+    }
+}
+
+// The file as other programs and names reach it while a worker runs: a program writing to it, a change
+// made past the system (on the volume's backing folder), names that Win32 reads as another file's.
+
+constexpr DWORD chunk_size = 4096;
+
+std::string chunk(int i) { return std::string(chunk_size, static_cast<char>('a' + i % 26)); }
+
+std::string random_bytes(size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    std::mt19937 random(seed);
+    for (char& c : bytes) c = static_cast<char>(random());
+    return bytes;
+}
+
+// Child role: a program appending to the file (argument 1) through one handle it keeps, opened with every
+// sharing (delete too: it lets others rename the file under it), a chunk every 40 ms until the event
+// named by argument 3 is set; the event named by argument 2 is set once the first chunk is in. Exit code:
+// the number of chunks, every one written whole; 0 on a failure.
+int append_child(int argc, wchar_t** argv) {
+    if (argc < 3) return 0;
+    vd::unique_file file(CreateFileW(argv[0], GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, 0, nullptr));
+    vd::unique_handle started(OpenEventW(EVENT_MODIFY_STATE, FALSE, argv[1]));
+    vd::unique_handle stop(OpenEventW(SYNCHRONIZE, FALSE, argv[2]));
+    if (!file || !started || !stop) return 0;
+    int count = 0;
+    do {
+        const std::string bytes = chunk(count);
+        DWORD written = 0;
+        LARGE_INTEGER end{};
+        if (!SetFilePointerEx(file.get(), end, nullptr, FILE_END) ||
+            !WriteFile(file.get(), bytes.data(), chunk_size, &written, nullptr) || written != chunk_size)
+            return 0;
+        if (++count == 1) SetEvent(started.get());
+    } while (WaitForSingleObject(stop.get(), 40) == WAIT_TIMEOUT);
+    return count;
+}
+const testing_support::child_role append_role(L"append", append_child);
+
+// The three runs that replace a file by a copy of it.
+struct run_case {
+    const char* what;
+    GUID before;  // the file's key before the run (GUID_NULL: plain)
+    bool decrypt;
+};
+const run_case runs[] = {
+    {"encrypt", GUID_NULL, false},
+    {"re-encrypt", other_key, false},
+    {"decrypt", stored_key, true},
+};
+
+// What a program of another system sharing the disk writes over the start of the file, past the system.
+constexpr char change[] = "changed outside";
+
+// A program appends to the file throughout the run. Its appends after the copy would go to the original
+// moved aside and be deleted with it: the run fails instead, and every byte it wrote is in the file.
+TEST_F(encryption_workers, a_program_writing_meanwhile_keeps_every_byte) {
+    const std::wstring file = dir_ / L"journal.bin";
+    const std::wstring events = L"qorlex-append-" + std::to_wstring(GetCurrentProcessId());
+    for (const run_case& c : runs) {
+        SCOPED_TRACE(c.what);
+        const std::string content = random_bytes(1 << 20, 30);
+        create_file(file, content, c.before);
+        vd::unique_handle started(CreateEventW(nullptr, TRUE, FALSE, (events + L"-started").c_str()));
+        vd::unique_handle stop(CreateEventW(nullptr, TRUE, FALSE, (events + L"-stop").c_str()));
+        vd::unique_handle writer = testing_support::start_child(
+            L"append", L"\"" + file + L"\" " + events + L"-started " + events + L"-stop");
+        ASSERT_TRUE(writer.valid());
+        ASSERT_EQ(WaitForSingleObject(started.get(), 20000), WAIT_OBJECT_0);
+        Sleep(100);
+        const HRESULT result = c.decrypt ? automation_->decrypt_file(file.c_str())
+                                         : automation_->encrypt_file(file.c_str(), &stored_key);
+        Sleep(200);  // appends after the run too
+        SetEvent(stop.get());
+        const DWORD chunks = testing_support::wait_child(writer.get(), 60000);
+        ASSERT_NE(chunks, static_cast<DWORD>(STILL_ACTIVE));
+        ASSERT_GT(chunks, 3u) << "the writer wrote before, during and after the run";
+
+        std::string expected = content;
+        for (DWORD i = 0; i < chunks; ++i) expected += chunk(static_cast<int>(i));
+        const std::string now = read_file(file);
+        EXPECT_TRUE(now == expected) << now.size() << " of " << expected.size() << " bytes";
+        EXPECT_NE(result, 0) << "the writer held the file throughout the run";
+        EXPECT_EQ(driver_file_key(file), c.before);
+        EXPECT_EQ(names_in(dir_), std::vector<std::wstring>{L"journal.bin"});
+        DeleteFileW(file.c_str());
+    }
+}
+
+// A change that sharing cannot keep out, made once the copy has read past it: the copy is not the file
+// any more, and the run puts the original back and fails.
+TEST_F(encryption_workers, a_change_past_the_system_during_the_copy_fails_the_run_and_stays) {
+    const std::wstring file = dir_ / L"shared.bin";
+    const std::wstring temp = file + L"01\uECF5";
+    for (const run_case& c : runs) {
+        SCOPED_TRACE(c.what);
+        create_file(file, random_bytes(8 << 20, 31), c.before);
+        {
+            // A last write long ago: the change shows in the time too, however coarse the clock.
+            const FILETIME long_ago = {0x12345678, 0x01D00000};
+            vd::unique_file handle(CreateFileW(file.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                               OPEN_EXISTING, 0, nullptr));
+            ASSERT_TRUE(SetFileTime(handle.get(), nullptr, nullptr, &long_ago));
+        }
+        std::string expected = read_file(backing_path(file));
+        expected.replace(0, sizeof change - 1, change);
+        // Opened before the run, it follows the file wherever the run moves it.
+        vd::unique_file outside(CreateFileW(backing_path(file).c_str(), GENERIC_WRITE,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                            OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(outside.valid());
+        std::atomic<bool> finished{false}, changed{false};
+        std::thread writer([&] {
+            WIN32_FILE_ATTRIBUTE_DATA data;
+            while (!finished && !changed) {
+                if (GetFileAttributesExW(temp.c_str(), GetFileExInfoStandard, &data) && data.nFileSizeLow > (1u << 20)) {
+                    DWORD written = 0;
+                    changed = WriteFile(outside.get(), change, sizeof change - 1, &written, nullptr) &&
+                              written == sizeof change - 1;
+                }
+            }
+        });
+        DWORD done = 7;
+        const VD_path path(file.c_str());
+        const DWORD status = c.decrypt ? HX_encryption::decrypt_file(path, nullptr, &done)
+                                       : HX_encryption::encrypt_file(path, key_id(stored_key), nullptr, 0, &done);
+        finished = true;
+        writer.join();
+        outside.reset();
+        ASSERT_TRUE(changed) << "the change came while the copy ran";
+        EXPECT_EQ(status, 6u);
+        EXPECT_EQ(done, 0u);
+        EXPECT_EQ(driver_file_key(file), c.before);
+        EXPECT_TRUE(read_file(backing_path(file)) == expected) << "the change is kept";
+        EXPECT_EQ(names_in(dir_), std::vector<std::wstring>{L"shared.bin"});
+        DeleteFileW((file + L"\uECF7").c_str());
+    }
+}
+
+// "td.txt." beside "td.txt" (and "ts.txt " beside "ts.txt"): names that exist through "\\?\" paths and
+// from other systems. Win32 reads "dir\td.txt." as "dir\td.txt": the run works on that file. Given as
+// "\\?\...\td.txt.", the file is refused, since the platform's path functions read even that form
+// without the dot. Either way the neighbour stays as it was and nothing is left beside them.
+TEST_F(encryption_workers, a_trailing_dot_or_space_never_reaches_the_neighbour) {
+    const struct {
+        const wchar_t* plain;
+        const wchar_t* trailing;
+    } pairs[] = {{L"td.txt", L"td.txt."}, {L"ts.txt", L"ts.txt "}};
+    const std::wstring long_form = L"\\\\?\\";
+    const auto sorted_names = [&] {
+        std::vector<std::wstring> names = names_in(dir_);
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    // The bytes at rest, read past every layer that could drop the dot.
+    const auto at_rest = [&](const std::wstring& name) { return read_file(long_form + backing_path(dir_ / name)); };
+    for (const auto& pair : pairs) {
+        for (const bool decrypt : {false, true}) {
+            for (const bool as_written : {false, true}) {
+                const std::string what = narrow(pair.trailing) + (decrypt ? " decrypt" : " encrypt") +
+                                         (as_written ? " as \\\\?\\ path" : " as Win32 path");
+                SCOPED_TRACE(what);
+                const std::wstring plain = dir_ / pair.plain;
+                const std::wstring trailing = long_form + (dir_ / pair.trailing);
+                const GUID before = decrypt ? stored_key : GUID_NULL;
+                const std::string plain_text = "the file " + narrow(pair.plain);
+                const std::string trailing_text = "the neighbour with the longer name " + narrow(pair.trailing);
+                create_file(plain, plain_text, before);
+                create_file(trailing, trailing_text, before);
+                const std::vector<std::wstring> both = sorted_names();
+                ASSERT_EQ(both.size(), 2u);
+                const std::string plain_at_rest = at_rest(pair.plain);
+                const std::string trailing_at_rest = at_rest(pair.trailing);
+
+                const std::wstring given = as_written ? trailing : dir_ / pair.trailing;
+                const HRESULT result = decrypt ? automation_->decrypt_file(given.c_str())
+                                               : automation_->encrypt_file(given.c_str(), &stored_key);
+                if (as_written) {
+                    EXPECT_HR(result, 1) << "refused";
+                    EXPECT_EQ(at_rest(pair.plain), plain_at_rest);
+                } else {
+                    EXPECT_HR(result, S_OK);
+                    EXPECT_EQ(driver_file_key(plain), decrypt ? GUID_NULL : stored_key);
+                }
+                EXPECT_EQ(read_file(plain), plain_text);
+                EXPECT_EQ(at_rest(pair.trailing), trailing_at_rest) << "the neighbour is untouched";
+                EXPECT_EQ(read_file(trailing), trailing_text);
+                EXPECT_EQ(sorted_names(), both) << "no backup or copy is left";
+                DeleteFileW(plain.c_str());
+                DeleteFileW(trailing.c_str());
+            }
+        }
     }
 }
 

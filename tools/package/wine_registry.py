@@ -91,17 +91,18 @@ def read(path):
     return keys
 
 
-def difference(before, after):
+def difference(before, after, strict=True):
     """What `after` holds that `before` does not: {key: (key name, {value: (name, value)})}, with keys
-    that are new but empty kept (empty value map); values changed count as new. Raises when something of
-    `before` is gone, which no installation step may do."""
+    that are new but empty kept (empty value map); values changed count as new. When strict, raises when
+    something of `before` is gone, which no registration step may do (Wine itself drops some of its own
+    keys at a prefix's first start, so a comparison with a fresh prefix is not strict)."""
     out = {}
     for key, (name, values) in after.items():
         old = before.get(key, (name, {}))[1]
         changed = {v: nv for v, nv in values.items() if v not in old or old[v][1] != nv[1]}
         if changed or key not in before:
             out[key] = (name, changed)
-    for key, (name, values) in before.items():
+    for key, (name, values) in before.items() if strict else ():
         # Wine writes a key without values only while it has no subkeys: once one appears, the key is
         # still there but no longer written on its own.
         if key not in after and not any(k.startswith(key + '\\') for k in after):

@@ -1,7 +1,7 @@
 # Build helpers shared by every folder.
 #
-# Product binaries land in ${QORLEX_PRODUCT_DIR}; scripts/prefix copies that folder into
-# "C:\Program Files\Qorlex" and registers every COM server listed in com_servers.txt there.
+# Product binaries land in ${QORLEX_PRODUCT_DIR}, versioned, stripped and signed; scripts/package makes
+# the MSI package of that folder, with the registration of every COM server listed in com_servers.txt.
 set(QORLEX_PRODUCT_DIR ${CMAKE_BINARY_DIR}/product)
 set(QORLEX_TEST_DIR ${CMAKE_BINARY_DIR}/testbin)
 file(MAKE_DIRECTORY ${QORLEX_PRODUCT_DIR} ${QORLEX_TEST_DIR})

@@ -321,5 +321,31 @@ class Lifecycle(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
 
 
+class FailedProvisioning(unittest.TestCase):
+    """A store whose keys cannot get their material fails the installation, and no store is left
+    behind: a later installation would take it for the user's store and never give it material."""
+
+    def test_a_store_that_cannot_be_provisioned_fails_the_installation_and_is_not_left(self):
+        tmp = tempfile.mkdtemp(dir=os.path.join(BUILD, 'win', 'package'))
+        self.addCleanup(shutil.rmtree, tmp, True)
+        product = os.path.join(tmp, 'product')
+        shutil.copytree(PRODUCT, product)
+        with open(os.path.join(product, STORE), 'w') as f:
+            f.write('<?xml version="1.0" encoding="UTF-8"?>\n<core_store><keys><key id="%s">' % KEY)
+        wxs, msi = os.path.join(tmp, 'bad.wxs'), os.path.join(tmp, 'bad.msi')
+        subprocess.run(['python3', os.path.join(ROOT, 'tools', 'package', 'make_wxs.py'), '--product', product,
+                        '--snapshots', os.path.join(WIN, 'package', 'registration'), '--version', '1.0.0.0',
+                        '--out', wxs], check=True)
+        subprocess.run(['wixl', '-a', 'x64', '-o', msi, wxs], cwd=product, check=True, capture_output=True)
+        prefix = Prefix('failed-provisioning')
+        self.addCleanup(prefix.close)
+        self.assertEqual(prefix.msiexec('/x', windows_path(package_path())), 0)
+        self.assertEqual(prefix.files(), {STORE: prefix.files()[STORE]})
+        os.remove(prefix.path(INSTALL, STORE))
+        self.assertNotEqual(prefix.msiexec('/i', windows_path(msi)), 0)
+        self.assertEqual(prefix.files(), {})
+        self.assertEqual(prefix.installed_products(), [])
+
+
 if __name__ == '__main__':
     unittest.main(argv=sys.argv[:1] + sys.argv[1:], verbosity=2)

@@ -149,10 +149,12 @@ def main():
     w('    </Feature>')
     # The core store: where none exists yet, the template becomes the store and the core service's
     # DllInstall gives its keys their material. An existing store (an upgrade, a repair, a reinstall
-    # after uninstalling) is left exactly as it is.
-    cmd = ('/c if not exist "[QORLEXDIR]{store}" (copy /y "[QORLEXDIR]{template}"'
-           ' "[QORLEXDIR]{store}" &gt;nul &amp;&amp; "[System64Folder]regsvr32.exe" /s /n /i'
-           ' "[QORLEXDIR]QorlexCore.dll")').format(store=STORE, template=STORE_TEMPLATE)
+    # after uninstalling) is left exactly as it is. A store whose keys could not get their material is
+    # deleted again and the installation fails: left behind, the next installation would take it as an
+    # existing store and never give it material.
+    cmd = ('/c if not exist "[QORLEXDIR]{store}" (copy /y "[QORLEXDIR]{template}" "[QORLEXDIR]{store}" &gt;nul'
+           ' &amp;&amp; ("[System64Folder]regsvr32.exe" /s /n /i "[QORLEXDIR]QorlexCore.dll"'
+           ' || (del /f /q "[QORLEXDIR]{store}" &amp; exit 1)))').format(store=STORE, template=STORE_TEMPLATE)
     # wixl has no custom action that runs a program of a folder: the command interpreter's path is set
     # into a property first, and the deferred action runs the program that property names.
     w('    <CustomAction Id="SetCommandInterpreter" Property="QORLEX_CMD" Execute="immediate" Value="[System64Folder]cmd.exe"/>')

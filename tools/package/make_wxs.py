@@ -151,10 +151,13 @@ def main():
     # DllInstall gives its keys their material. An existing store (an upgrade, a repair, a reinstall
     # after uninstalling) is left exactly as it is. A store whose keys could not get their material is
     # deleted again and the installation fails: left behind, the next installation would take it as an
-    # existing store and never give it material.
-    cmd = ('/c if not exist "[QORLEXDIR]{store}" (copy /y "[QORLEXDIR]{template}" "[QORLEXDIR]{store}" &gt;nul'
-           ' &amp;&amp; ("[System64Folder]regsvr32.exe" /s /n /i "[QORLEXDIR]QorlexCore.dll"'
-           ' || (del /f /q "[QORLEXDIR]{store}" &amp; exit 1)))').format(store=STORE, template=STORE_TEMPLATE)
+    # existing store and never give it material. No store at the end fails the installation as well.
+    # (Wine's cmd runs the right side of "a || b" even when a succeeds, and its copy sets no error level
+    # when it fails: hence the error level test and the last existence test.)
+    store, template = '"[QORLEXDIR]%s"' % STORE, '"[QORLEXDIR]%s"' % STORE_TEMPLATE
+    cmd = ('/c if not exist {s} (copy /y {t} {s} &gt;nul &amp; "[System64Folder]regsvr32.exe" /s /n /i'
+           ' "[QORLEXDIR]QorlexCore.dll" &amp; if errorlevel 1 (del /f /q {s} &amp; exit 1))'
+           ' &amp; if not exist {s} exit 1').format(s=store, t=template)
     # wixl has no custom action that runs a program of a folder: the command interpreter's path is set
     # into a property first, and the deferred action runs the program that property names.
     w('    <CustomAction Id="SetCommandInterpreter" Property="QORLEX_CMD" Execute="immediate" Value="[System64Folder]cmd.exe"/>')

@@ -190,6 +190,22 @@ class BuiltBinaries(unittest.TestCase):
                         link = f.read()
                 self.assertEqual(link[:link.index(b'\0')].decode(), name + '.debug')
 
+    def test_every_pe_keeps_aslr_high_entropy_and_nx_and_code_has_stack_protection(self):
+        for name in shipped_pes():
+            with self.subTest(name):
+                path = os.path.join(PRODUCT, name)
+                headers = subprocess.run(['x86_64-w64-mingw32-objdump', '-p', '-h', path], check=True,
+                                         capture_output=True, text=True).stdout
+                for flag in ('HIGH_ENTROPY_VA', 'DYNAMIC_BASE', 'NX_COMPAT'):
+                    self.assertRegex(headers, r'\n\s+%s\n' % flag)
+                if 'DLL Name:' not in headers:
+                    continue  # a language library: string tables, no code
+                # Stripping keeps the relocations that moving the image needs.
+                self.assertIn(' .reloc ', headers)
+                symbols = subprocess.run(['x86_64-w64-mingw32-nm', os.path.join(WIN, 'debug', name + '.debug')],
+                                         check=True, capture_output=True, text=True).stdout
+                self.assertRegex(symbols, r' T __stack_chk_fail\n')
+
     def test_every_pe_and_the_package_verify_and_one_changed_byte_does_not(self):
         for name in shipped_pes() + [package_path()]:
             path = os.path.join(PRODUCT, name)

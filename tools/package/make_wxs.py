@@ -4,7 +4,7 @@
 The registry entries are not written down here: they are what each COM server's own DllRegisterServer
 and the system's type library registration wrote into an empty prefix (scripts/prefix --regsvr32 with
 registry snapshots), so the package cannot drift from what the servers register. Each file's component
-carries the entries its registration wrote, with the installation folder replaced by [QORLEXDIR].
+carries the entries its registration wrote, with the installation folder replaced by [QorlexDir].
 """
 
 import argparse
@@ -38,13 +38,13 @@ def guid(*parts):
 
 def formatted(text):
     """Text as an installer formatted string: brackets are literal, the installation folder is the
-    QORLEXDIR property."""
+    QorlexDir property."""
     text = text.replace('[', '\x01').replace(']', '\x02')
     text = text.replace('\x01', '[\\[]').replace('\x02', '[\\]]')
     # The system's type library registration writes the folder in its long-path form.
     plain = text[4:] if text.startswith('\\\\?\\') else text
     if plain.lower().startswith(INSTALL_WIN.lower()):
-        text = '[QORLEXDIR]' + plain[len(INSTALL_WIN):]
+        text = '[QorlexDir]' + plain[len(INSTALL_WIN):]
     elif plain.lower() == INSTALL_WIN[:-1].lower():
         text = '[ProgramFiles64Folder]Qorlex'
     return text
@@ -118,7 +118,8 @@ def main():
     w('    <Media Id="1" Cabinet="qorlex.cab" EmbedCab="yes"/>')
     w('    <Directory Id="TARGETDIR" Name="SourceDir">')
     w('      <Directory Id="ProgramFiles64Folder">')
-    w('        <Directory Id="QORLEXDIR" Name="Qorlex">')
+    # A private property (not all upper case): the folder is fixed, no command line moves it.
+    w('        <Directory Id="QorlexDir" Name="Qorlex">')
     components = []
     for n, f in enumerate(files):
         cid = 'file%d' % n
@@ -138,7 +139,7 @@ def main():
       ' Value="[ProgramFiles64Folder]Qorlex" KeyPath="yes"/>' % PRODUCT_KEY)
     w('            <RegistryValue Root="HKLM" Key="%s" Name="FipsMode" Type="string" Value="0"/>' % PRODUCT_KEY)
     w('            <RegistryValue Root="HKLM" Key="%s" Name="CoreStore" Type="string"'
-      ' Value="[QORLEXDIR]%s"/>' % (PRODUCT_KEY, STORE))
+      ' Value="[QorlexDir]%s"/>' % (PRODUCT_KEY, STORE))
     w('          </Component>')
     w('        </Directory>')
     w('      </Directory>')
@@ -154,9 +155,9 @@ def main():
     # existing store and never give it material. No store at the end fails the installation as well.
     # (Wine's cmd runs the right side of "a || b" even when a succeeds, and its copy sets no error level
     # when it fails: hence the error level test and the last existence test.)
-    store, template = '"[QORLEXDIR]%s"' % STORE, '"[QORLEXDIR]%s"' % STORE_TEMPLATE
+    store, template = '"[QorlexDir]%s"' % STORE, '"[QorlexDir]%s"' % STORE_TEMPLATE
     cmd = ('/c if not exist {s} (copy /y {t} {s} &gt;nul &amp; "[System64Folder]regsvr32.exe" /s /n /i'
-           ' "[QORLEXDIR]QorlexCore.dll" &amp; if errorlevel 1 (del /f /q {s} &amp; exit 1))'
+           ' "[QorlexDir]QorlexCore.dll" &amp; if errorlevel 1 (del /f /q {s} &amp; exit 1))'
            ' &amp; if not exist {s} exit 1').format(s=store, t=template)
     # wixl has no custom action that runs a program of a folder: the command interpreter's path is set
     # into a property first, and the deferred action runs the program that property names.

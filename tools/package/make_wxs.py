@@ -1,0 +1,178 @@
+#!/usr/bin/env python3
+"""make_wxs.py: the WiX source of the product's MSI package (built by wixl).
+
+The registry entries are not written down here: they are what each COM server's own DllRegisterServer
+and the system's type library registration wrote into an empty prefix (scripts/prefix --regsvr32 with
+registry snapshots), so the package cannot drift from what the servers register. Each file's component
+carries the entries its registration wrote, with the installation folder replaced by [QorlexDir].
+"""
+
+import argparse
+import os
+import sys
+import uuid
+from xml.sax.saxutils import quoteattr
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import wine_registry  # noqa: E402
+
+# The product's identity for Windows Installer. The upgrade code never changes: it ties every version
+# of the product together for a major upgrade. Product and component codes derive from it.
+UPGRADE_CODE = '{5B7C2E04-9A1D-4C3F-8E62-0D4A7F3B9C15}'
+NAMESPACE = uuid.UUID(UPGRADE_CODE)
+INSTALL_WIN = 'C:\\Program Files\\Qorlex\\'
+PRODUCT_KEY = 'SOFTWARE\\Halvorn\\Ormaline'
+# The store of the user's keys is made at installation from this template and is not the package's file:
+# no repair, upgrade or uninstall ever replaces or removes it.
+STORE = 'core_store.xml'
+STORE_TEMPLATE = 'core_store.template.xml'
+# What Wine itself rewrites whenever a program starts (the display driver's record), not registration.
+WINE_OWN_KEYS = ('system\\currentcontrolset\\control\\class\\',)
+# What the product folder holds for the build only.
+NOT_INSTALLED = {'com_servers.txt'}
+
+
+def guid(*parts):
+    return '{%s}' % str(uuid.uuid5(NAMESPACE, '/'.join(parts))).upper()
+
+
+def formatted(text):
+    """Text as an installer formatted string: brackets are literal, the installation folder is the
+    QorlexDir property."""
+    text = text.replace('[', '\x01').replace(']', '\x02')
+    text = text.replace('\x01', '[\\[]').replace('\x02', '[\\]]')
+    # The system's type library registration writes the folder in its long-path form.
+    plain = text[4:] if text.startswith('\\\\?\\') else text
+    if plain.lower().startswith(INSTALL_WIN.lower()):
+        text = '[QorlexDir]' + plain[len(INSTALL_WIN):]
+    elif plain.lower() == INSTALL_WIN[:-1].lower():
+        text = '[ProgramFiles64Folder]Qorlex'
+    return text
+
+
+def registry_xml(key, name, value):
+    kind, data = value
+    attrs = 'Root="HKLM" Key=%s' % quoteattr(formatted(key))
+    if name:
+        attrs += ' Name=%s' % quoteattr(formatted(name))
+    if kind == wine_registry.REG_SZ:
+        attrs += ' Type="string" Value=%s' % quoteattr(formatted(data))
+    elif kind == wine_registry.REG_EXPAND_SZ:
+        attrs += ' Type="expandable" Value=%s' % quoteattr(formatted(data))
+    elif kind == wine_registry.REG_DWORD:
+        attrs += ' Type="integer" Value="%d"' % data
+    else:
+        raise SystemExit('make_wxs: %s\\%s: registry type %d has no package form' % (key, name, kind))
+    return '<RegistryValue %s/>' % attrs
+
+
+def registration(snapshots):
+    """{file name (lower case): [(key, name, value)]}: each entry under the last step that changed it."""
+    steps = sorted((n for n in os.listdir(snapshots) if n.endswith('.reg')), key=lambda n: int(n.split('-', 1)[0]))
+    if not steps or not steps[0].startswith('0-'):
+        raise SystemExit('make_wxs: no registry snapshots in ' + snapshots)
+    states = [wine_registry.read(os.path.join(snapshots, s)) for s in steps]
+    owner = {}
+    for i in range(1, len(states)):
+        file = steps[i].split('-', 1)[1][:-len('.reg')].lower()
+        for key, (kname, values) in wine_registry.difference(states[i - 1], states[i]).items():
+            if key.startswith(WINE_OWN_KEYS):
+                continue
+            if not values:
+                raise SystemExit('make_wxs: %s leaves the empty key %s, which has no package form' % (file, kname))
+            for v, (vname, value) in values.items():
+                owner[(key, v)] = (file, kname, vname, value)
+    final = wine_registry.difference(states[0], states[-1])
+    out = {}
+    for (key, v), (file, kname, vname, value) in sorted(owner.items()):
+        if key in final and v in final[key][1]:
+            out.setdefault(file, []).append((kname, vname, value))
+    return out
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument('--product', required=True)
+    p.add_argument('--snapshots', required=True)
+    p.add_argument('--version', required=True)
+    p.add_argument('--out', required=True)
+    a = p.parse_args()
+
+    entries = registration(a.snapshots)
+    files = sorted(f for f in os.listdir(a.product)
+                   if os.path.isfile(os.path.join(a.product, f)) and f not in NOT_INSTALLED)
+    for owner in entries:
+        if owner not in {f.lower() for f in files}:
+            raise SystemExit('make_wxs: registry entries of %s, which is not installed' % owner)
+    lines = []
+    w = lines.append
+    w('<?xml version="1.0" encoding="utf-8"?>')
+    w('<!-- Generated by tools/package/make_wxs.py; do not edit. -->')
+    w('<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">')
+    w('  <Product Id="%s" Name="Qorlex Data Protection" Language="1033" Version="%s" Manufacturer="Halvorn"'
+      ' UpgradeCode="%s">' % (guid('product', a.version), a.version, UPGRADE_CODE))
+    w('    <Package InstallerVersion="500" Compressed="yes" InstallScope="perMachine"'
+      ' Description="Qorlex Data Protection %s" Manufacturer="Halvorn"/>' % a.version)
+    w('    <MajorUpgrade DowngradeErrorMessage="A newer version of Qorlex Data Protection is already installed.'
+      ' This older version cannot replace it; uninstall the newer one first."/>')
+    w('    <Media Id="1" Cabinet="qorlex.cab" EmbedCab="yes"/>')
+    w('    <Directory Id="TARGETDIR" Name="SourceDir">')
+    w('      <Directory Id="ProgramFiles64Folder">')
+    # A private property (not all upper case): the folder is fixed, no command line moves it.
+    w('        <Directory Id="QorlexDir" Name="Qorlex">')
+    components = []
+    for n, f in enumerate(files):
+        cid = 'file%d' % n
+        components.append(cid)
+        name = STORE_TEMPLATE if f == STORE else f
+        w('          <Component Id="%s" Guid="%s" Win64="yes">' % (cid, guid('component', name.lower())))
+        w('            <File Id="%s" Name=%s Source=%s KeyPath="yes"/>'
+          % (cid, quoteattr(name), quoteattr(f)))
+        for key, vname, value in entries.get(f.lower(), []):
+            w('            ' + registry_xml(key, vname, value))
+        w('          </Component>')
+    # The product's settings: the installation folder (without the closing backslash, as the product
+    # reads it), FIPS mode off, and where the core service's store is.
+    components.append('settings')
+    w('          <Component Id="settings" Guid="%s" Win64="yes">' % guid('component', 'settings'))
+    w('            <RegistryValue Root="HKLM" Key="%s" Name="InstallDir" Type="string"'
+      ' Value="[ProgramFiles64Folder]Qorlex" KeyPath="yes"/>' % PRODUCT_KEY)
+    w('            <RegistryValue Root="HKLM" Key="%s" Name="FipsMode" Type="string" Value="0"/>' % PRODUCT_KEY)
+    w('            <RegistryValue Root="HKLM" Key="%s" Name="CoreStore" Type="string"'
+      ' Value="[QorlexDir]%s"/>' % (PRODUCT_KEY, STORE))
+    w('          </Component>')
+    w('        </Directory>')
+    w('      </Directory>')
+    w('    </Directory>')
+    w('    <Feature Id="Product" Level="1">')
+    for cid in components:
+        w('      <ComponentRef Id="%s"/>' % cid)
+    w('    </Feature>')
+    # The core store: where none exists yet, the template becomes the store and the core service's
+    # DllInstall gives its keys their material. An existing store (an upgrade, a repair, a reinstall
+    # after uninstalling) is left exactly as it is. A store whose keys could not get their material is
+    # deleted again and the installation fails: left behind, the next installation would take it as an
+    # existing store and never give it material. No store at the end fails the installation as well.
+    # (Wine's cmd runs the right side of "a || b" even when a succeeds, and its copy sets no error level
+    # when it fails: hence the error level test and the last existence test.)
+    store, template = '"[QorlexDir]%s"' % STORE, '"[QorlexDir]%s"' % STORE_TEMPLATE
+    cmd = ('/c if not exist {s} (copy /y {t} {s} &gt;nul &amp; "[System64Folder]regsvr32.exe" /s /n /i'
+           ' "[QorlexDir]QorlexCore.dll" &amp; if errorlevel 1 (del /f /q {s} &amp; exit 1))'
+           ' &amp; if not exist {s} exit 1').format(s=store, t=template)
+    # wixl has no custom action that runs a program of a folder: the command interpreter's path is set
+    # into a property first, and the deferred action runs the program that property names.
+    w('    <CustomAction Id="SetCommandInterpreter" Property="QORLEX_CMD" Execute="immediate" Value="[System64Folder]cmd.exe"/>')
+    w('    <CustomAction Id="ProvisionCoreStore" Property="QORLEX_CMD" Execute="deferred" Impersonate="no"'
+      ' Return="check" ExeCommand="%s"/>' % cmd.replace('"', '&quot;'))
+    w('    <InstallExecuteSequence>')
+    w('      <Custom Action="SetCommandInterpreter" After="CostFinalize"/>')
+    w('      <Custom Action="ProvisionCoreStore" After="InstallFiles">NOT REMOVE~="ALL"</Custom>')
+    w('    </InstallExecuteSequence>')
+    w('  </Product>')
+    w('</Wix>')
+    with open(a.out, 'w', encoding='utf-8') as out:
+        out.write('\n'.join(lines) + '\n')
+
+
+if __name__ == '__main__':
+    main()

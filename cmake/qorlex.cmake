@@ -72,17 +72,10 @@ function(qorlex_finish_product)
   file(GENERATE OUTPUT ${QORLEX_PRODUCT_DIR}/com_servers.txt CONTENT "${text}\n")
 endfunction()
 
-# qorlex_subsystem(target deps...): every *.cpp of the calling folder builds into one static library
-# (an interface library while the folder has no sources yet).
+# qorlex_subsystem(target deps...): every *.cpp of the calling folder builds into one static library.
 function(qorlex_subsystem target)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  if(sources)
-    add_library(${target} STATIC ${sources})
-    target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-    target_link_libraries(${target} PUBLIC ${ARGN})
-  else()
-    add_library(${target} INTERFACE)
-    target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
-    target_link_libraries(${target} INTERFACE ${ARGN})
-  endif()
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${ARGN})
 endfunction()

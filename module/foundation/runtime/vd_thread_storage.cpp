@@ -18,10 +18,11 @@
 // (module/foundation/CMakeLists.txt) refuses another compiler version until this file has been checked
 // against that runtime again (thread_runtime_test, shipped_dlls_unload_cleanly, bench/lifetime).
 //
-// Two facts of the Windows loader (and Wine's) that this relies on:
-// - The loader runs a binary's TLS callbacks before its entry point, for every notice. At unloading the
-//   tables are therefore gone before the C runtime's static destructors run from the entry point; code
-//   they run that reaches a thread-local variable gets the one table outside TLS (g_last, below).
+// Two facts of the loader that this relies on:
+// - The loader runs a binary's TLS callbacks before its entry point (Wine's for every notice, unloading
+//   included). At unloading the tables are therefore gone before the C runtime's static destructors run
+//   from the entry point; code they run that reaches a thread-local variable gets the one table outside
+//   TLS (g_last, below).
 // - The callbacks run with the loader lock held. So nothing they call loads a library, waits for
 //   another thread or takes a lock that a thread may hold while it waits for the loader lock: g_lock is
 //   only held around list and counter updates that call nothing else.

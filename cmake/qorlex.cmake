@@ -126,6 +126,36 @@ function(qorlex_test name)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${labels}")
 endfunction()
 
+# qorlex_prefix_fixture(NAME [NO_REGISTER] [VOLUME]): a prefix of its own for the suites that require the
+# ctest fixture NAME_prefix: build/NAME-prefix (in NAME_prefix after the call), made before them and
+# stopped after them by scripts/session.sh, the same rules scripts and benches use. NO_REGISTER: no COM
+# server registered; VOLUME: with a protected volume of its own as drive Q: (both tests labelled volume).
+function(qorlex_prefix_fixture name)
+  cmake_parse_arguments(F "NO_REGISTER;VOLUME" "" "" ${ARGN})
+  get_filename_component(build_dir ${CMAKE_BINARY_DIR}/.. ABSOLUTE)
+  set(dir ${build_dir}/${name}-prefix)
+  set(options "")
+  set(labels "")
+  if(F_NO_REGISTER)
+    list(APPEND options --no-register)
+  endif()
+  if(F_VOLUME)
+    list(APPEND options --volume)
+    set(labels volume)
+  endif()
+  list(JOIN options " " options)
+  set(session "source \"$0/env.sh\" && source \"$0/session.sh\"")
+  add_test(NAME ${name}_prefix_setup
+    COMMAND bash -c "${session} && session_up \"$1\" ${options} >/dev/null" ${CMAKE_SOURCE_DIR}/scripts ${dir})
+  add_test(NAME ${name}_prefix_cleanup
+    COMMAND bash -c "${session} && session_down \"$1\" >/dev/null" ${CMAKE_SOURCE_DIR}/scripts ${dir})
+  set_tests_properties(${name}_prefix_setup PROPERTIES FIXTURES_SETUP ${name}_prefix
+    ENVIRONMENT "BUILD_DIR=${build_dir}" LABELS "${labels}")
+  set_tests_properties(${name}_prefix_cleanup PROPERTIES FIXTURES_CLEANUP ${name}_prefix
+    ENVIRONMENT "BUILD_DIR=${build_dir}" LABELS "${labels}")
+  set(${name}_prefix ${dir} PARENT_SCOPE)
+endfunction()
+
 function(qorlex_finish_product)
   get_property(servers GLOBAL PROPERTY QORLEX_COM_SERVERS)
   list(JOIN servers "\n" text)
@@ -134,17 +164,10 @@ function(qorlex_finish_product)
   file(WRITE ${CMAKE_BINARY_DIR}/package/version "${PROJECT_VERSION}\n")
 endfunction()
 
-# qorlex_subsystem(target deps...): every *.cpp of the calling folder builds into one static library
-# (an interface library while the folder has no sources yet).
+# qorlex_subsystem(target deps...): every *.cpp of the calling folder builds into one static library.
 function(qorlex_subsystem target)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  if(sources)
-    add_library(${target} STATIC ${sources})
-    target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-    target_link_libraries(${target} PUBLIC ${ARGN})
-  else()
-    add_library(${target} INTERFACE)
-    target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
-    target_link_libraries(${target} INTERFACE ${ARGN})
-  endif()
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${ARGN})
 endfunction()

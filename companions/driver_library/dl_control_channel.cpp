@@ -2,6 +2,8 @@
 
 #include "vd_string.h"
 
+#include <cstring>
+
 namespace {
 
 DL_reply no_answer() {
@@ -51,10 +53,14 @@ HRESULT DL_reply::status() const {
     return HRESULT_FROM_WIN32(ERROR_NOT_READY);
 }
 
+DL_control_file_name::DL_control_file_name(wchar_t drive) noexcept {
+    text_[0] = drive;
+    std::memcpy(text_ + 1, k_tail, sizeof k_tail);
+}
+
 std::unique_ptr<DL_control_channel> DL_control_channel::open(wchar_t drive) {
-    const wchar_t name[] = {drive, L':', L'\\', L'.', L'q', L'o', L'r', L'l', L'e', L'x', L'-', L'c',
-                            L'o', L'n', L't', L'r', L'o', L'l', 0};
-    vd::unique_file file(CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    const DL_control_file_name name(drive);
+    vd::unique_file file(CreateFileW(name.get(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return nullptr;
     auto channel = std::unique_ptr<DL_control_channel>(new DL_control_channel(std::move(file)));

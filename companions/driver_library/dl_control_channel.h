@@ -22,6 +22,18 @@ public:
     HRESULT status() const;
 };
 
+// The name of a volume's control file, "X:\.qorlex-control", in a buffer of its own (asked on every
+// query, so without an allocation).
+class DL_control_file_name {
+public:
+    explicit DL_control_file_name(wchar_t drive) noexcept;
+    const wchar_t* get() const noexcept { return text_; }
+
+private:
+    static constexpr wchar_t k_tail[] = L":\\.qorlex-control";
+    wchar_t text_[1 + sizeof k_tail / sizeof(wchar_t)];
+};
+
 class DL_control_channel {
 public:
     // Null when the drive holds no protected volume.

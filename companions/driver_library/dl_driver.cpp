@@ -130,11 +130,11 @@ DL_control_channel* DL_driver::volume_of(const wchar_t* path, DL_location& where
 }
 
 bool DL_driver::query(const DL_location& where, DL_reply& reply) {
-    bool first_use = false;
-    DL_control_channel* channel = volumes_.channel(where.drive, &first_use);
+    const DL_volumes::channel_use use = volumes_.channel_unprepared(where.drive);
+    DL_control_channel* channel = use.channel;
     if (!channel) return false;
     std::string request = "query " + where.volume_path;
-    if (!first_use) {
+    if (!use.first_use) {
         reply = channel->ask(std::move(request));
         return true;
     }
@@ -268,7 +268,7 @@ HRESULT STDMETHODCALLTYPE DL_driver::transform_buffer(BYTE* buffer, DWORD length
         const bool found = store().material(id, material);
         vd::wipe(material.data(), material.size());
         if (!found) return key_not_in_store;
-        DL_control_channel* channel = volumes_.any();
+        DL_control_channel* channel = volumes_.first_fixed_volume();
         if (!channel) return no_volume;
         std::string request = request_with_hex(
             std::string("transform ") + (encrypt ? "encrypt " : "decrypt ") + dl_key::text(id) + " ", buffer, length);

@@ -20,9 +20,7 @@ shared_channels& pool() {
 // A drive without the control file holds no volume: asking its attributes is far cheaper than an open
 // that fails.
 bool has_control_file(wchar_t drive) {
-    const wchar_t name[] = {drive, L':', L'\\', L'.', L'q', L'o', L'r', L'l', L'e', L'x', L'-', L'c',
-                            L'o', L'n', L't', L'r', L'o', L'l', 0};
-    return GetFileAttributesW(name) != INVALID_FILE_ATTRIBUTES;
+    return GetFileAttributesW(DL_control_file_name(drive).get()) != INVALID_FILE_ATTRIBUTES;
 }
 
 std::shared_ptr<DL_control_channel> shared_channel(wchar_t drive) {
@@ -37,17 +35,20 @@ std::shared_ptr<DL_control_channel> shared_channel(wchar_t drive) {
 
 }  // namespace
 
-DL_control_channel* DL_volumes::channel(wchar_t drive, bool* first_use) {
-    if (first_use) *first_use = false;
-    if (drive < L'A' || drive > L'Z') return nullptr;
+DL_volumes::channel_use DL_volumes::channel_unprepared(wchar_t drive) {
+    if (drive < L'A' || drive > L'Z') return {};
     auto found = channels_.find(drive);
-    if (found != channels_.end() && (!found->second || !found->second->broken())) return found->second.get();
+    if (found != channels_.end() && (!found->second || !found->second->broken())) return {found->second.get(), false};
     std::shared_ptr<DL_control_channel> opened = shared_channel(drive);
     DL_control_channel* channel = opened.get();
     channels_[drive] = std::move(opened);
-    if (channel && first_use) *first_use = true;
-    else if (channel && on_first_use_) on_first_use_(*channel);
-    return channel;
+    return {channel, channel != nullptr};
+}
+
+DL_control_channel* DL_volumes::channel(wchar_t drive) {
+    const channel_use use = channel_unprepared(drive);
+    if (use.first_use && on_first_use_) on_first_use_(*use.channel);
+    return use.channel;
 }
 
 DL_control_channel* DL_volumes::own_channel(wchar_t drive) {
@@ -62,7 +63,7 @@ DL_control_channel* DL_volumes::own_channel(wchar_t drive) {
     return channel;
 }
 
-DL_control_channel* DL_volumes::any() {
+DL_control_channel* DL_volumes::first_fixed_volume() {
     const DWORD drives = GetLogicalDrives();
     for (wchar_t drive = L'A'; drive <= L'Z'; ++drive) {
         if (!(drives & (1u << (drive - L'A')))) continue;

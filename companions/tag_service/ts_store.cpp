@@ -1,5 +1,6 @@
 #include "ts_store.h"
 
+#include "hx_driver_names.h"
 #include "ts_tag_block.h"
 #include "vd_handle.h"
 
@@ -27,10 +28,10 @@ uint64_t get64(const uint8_t* p) { return get32(p) | static_cast<uint64_t>(get32
 
 HRESULT last_error() { return HRESULT_FROM_WIN32(GetLastError()); }
 
-// The driver's views of a name (U+ECF0 to U+ECF7 behind it) all name the same file: a name is kept and
-// compared without them, so tags written through a view are the file's under its plain name.
+// The driver's views of a name (hx_driver_names.h) all name the same file: a name is kept and compared
+// without them, so tags written through a view are the file's under its plain name.
 std::wstring without_view_markers(std::wstring name) {
-    while (!name.empty() && name.back() >= 0xECF0 && name.back() <= 0xECF7) name.pop_back();
+    while (!name.empty() && hx_driver_names::is_view_marker(name.back())) name.pop_back();
     return name;
 }
 

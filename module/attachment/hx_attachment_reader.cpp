@@ -6,6 +6,7 @@
 #include "hx_attachment_loader.h"
 #include "hx_attachment_xml.h"
 #include "hx_driver_key.h"
+#include "hx_driver_names.h"
 #include "hx_encryption.h"
 #include "hx_files.h"
 #include "hx_attachment_tags.h"
@@ -40,9 +41,8 @@ bool user_has_key(const HX_encryption_keys& keys, const GUID& guid) {
     return false;
 }
 
-// The private-use characters U+ECF0 to U+ECF7 that select the driver's views of a name (raw, plain,
-// encrypted, temporary copy, backup): a stored name must not choose how the output is opened.
-bool is_view_marker(wchar_t c) { return c >= 0xECF0 && c <= 0xECF7; }
+// A stored name must not choose how the output is opened: the driver's view markers are refused.
+using hx_driver_names::is_view_marker;
 
 // The last component of a stored file name, or empty when it cannot name a file of the output folder:
 // empty, "." or "..", characters that file names cannot hold, a driver view marker, a trailing dot or

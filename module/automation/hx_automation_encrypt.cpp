@@ -18,13 +18,17 @@ bool missing(const wchar_t* name, const VD_path& path) {
     return true;
 }
 
-// The encryption worker's statuses as the caller sees them.
+// The encryption worker's statuses as the caller sees them: Win32 error numbers, returned as they are.
+constexpr HRESULT k_result_key_not_loaded = ERROR_INVALID_PARAMETER;        // 87
+constexpr HRESULT k_result_key_refused = ERROR_CANNOT_MAKE;                 // 82
+constexpr HRESULT k_result_move_failed = ERROR_UNABLE_TO_MOVE_REPLACEMENT;  // 1176
+
 HRESULT encryption_result(DWORD status) {
     switch (static_cast<hx_worker_status>(status)) {
         case hx_worker_status::done: return 0;
-        case hx_worker_status::key_not_loaded: return 87;
-        case hx_worker_status::key_refused: return 82;
-        case hx_worker_status::move_failed: return 1176;
+        case hx_worker_status::key_not_loaded: return k_result_key_not_loaded;
+        case hx_worker_status::key_refused: return k_result_key_refused;
+        case hx_worker_status::move_failed: return k_result_move_failed;
         default: return 1;
     }
 }

@@ -1,6 +1,7 @@
 // Encrypted self-extracting executables.
 #include "hx_automation_impl.h"
 
+#include "hx_driver_names.h"
 #include "hx_encryption.h"
 #include "hx_se_detection.h"
 #include "hx_se_encrypt_task.h"
@@ -19,7 +20,7 @@ constexpr wchar_t k_stub_name[] = L"QorlexSelfExtractorStub.exe";
 // Appended to the output name: the driver creates the file in its plain view, so the executable is not
 // encrypted again by the folder it is written to. Where no driver takes the marker it stays part of the
 // name, and the build's file is given the target's name afterwards (settled_name).
-constexpr wchar_t k_plain_view_marker[] = L"\uECF1";
+constexpr const auto& k_plain_view_marker = hx_driver_names::plain;
 
 void register_stub() {
     VD_path stub = VD_path(static_cast<HMODULE>(get_module_instance())).get_parent();

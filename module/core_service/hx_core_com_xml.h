@@ -36,8 +36,6 @@ public:
     bool get_result_extension_exemption_policies(HX_policies** out);
     bool get_result_cloud_sync_folder_policies(HX_policies** out);
 
-    VD_xml_doc* get_document() const { return doc_; }
-
 private:
     VD_xml_node* reply_node(const wchar_t* name) const;
     void set_text(wchar_t* text);

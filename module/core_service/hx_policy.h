@@ -89,10 +89,8 @@ public:
     virtual ~HX_policy();
 
     // The record this entry holds; null for the other kinds.
-    const HX_folder_policy* get_folder_policy() const { return folder_.get(); }
     const HX_extension_exemption_policy* get_extension_exemption_policy() const { return extension_.get(); }
     const HX_cloud_sync_folder_policy* get_cloud_sync_folder_policy() const { return cloud_sync_.get(); }
-    const HX_icon_blacklist_policy* get_icon_blacklist_policy() const { return icon_blacklist_.get(); }
 
 private:
     std::unique_ptr<HX_folder_policy> folder_;

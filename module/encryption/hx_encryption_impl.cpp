@@ -1,6 +1,7 @@
 #include "hx_encryption_impl.h"
 
 #include "hx_driver_key.h"
+#include "hx_driver_names.h"
 #include "hx_files.h"
 #include "hx_structured_guard.h"
 #include "vd_trace.h"
@@ -10,7 +11,7 @@
 namespace {
 
 const wchar_t k_no_driver[] = L"Unable to load driver communication library!\n";
-const wchar_t k_encrypted_view[] = L"\uECF7";
+const auto& k_encrypted_view = hx_driver_names::encrypted;
 
 DWORD drive_index(const VD_path& path) {
     const wchar_t* text = path.get_string();

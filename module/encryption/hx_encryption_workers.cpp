@@ -32,7 +32,7 @@ const wchar_t* const k_encrypted = hx_worker_names::encrypted;
 
 constexpr int k_backup_slots = hx_worker_names::backup_slots;
 constexpr int k_replace_attempts = 10;
-constexpr HRESULT k_name_refused = static_cast<HRESULT>(0x80070057);
+constexpr HRESULT k_name_refused = E_INVALIDARG;  // 0x80070057: set_new_file_key refused the name
 const wchar_t k_temp_not_deleted[] = L"Unable to delete encrypted temp file %s!\n";
 
 // How the workers copy: the destination may be a decrypted file; encryption of a local file copies

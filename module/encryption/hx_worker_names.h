@@ -1,18 +1,18 @@
 #pragma once
-// The names the in-place workers give a file P while they work on it. The private-use suffixes select
-// the driver's views of a name: U+ECF0 raw, U+ECF1 plain, U+ECF7 encrypted; U+ECF5 marks the temporary
-// copy and U+ECF6 a backup.
+// The names the in-place workers give a file P while they work on it: the driver's views of its name
+// (hx_driver_names.h), U+ECF5 for the temporary copy and U+ECF6 for a backup.
+#include "hx_driver_names.h"
 #include "vd_path.h"
 
 #include <cwchar>
 
 namespace hx_worker_names {
 
-inline constexpr wchar_t raw[] = L"\uECF0";
-inline constexpr wchar_t plain[] = L"\uECF1";
+inline constexpr const auto& raw = hx_driver_names::raw;
+inline constexpr const auto& plain = hx_driver_names::plain;
 inline constexpr wchar_t temp_suffix[] = L"01\uECF5";
 inline constexpr wchar_t backup_marker[] = L"\uECF6";
-inline constexpr wchar_t encrypted[] = L"\uECF7";
+inline constexpr const auto& encrypted = hx_driver_names::encrypted;
 inline constexpr int backup_slots = 99;
 
 // P + "01" + U+ECF5: the copy the worker builds before it takes P's place.

@@ -89,7 +89,6 @@ public:
     bool set_file_times(const FILETIME* creation, const FILETIME* last_access, const FILETIME* last_write) const;
 
     // The shell item identifier list that came with the path, if any (an owned copy).
-    const ITEMIDLIST* get_id_list() const { return id_list_.get(); }
     void set_id_list(const ITEMIDLIST* list);
 
 private:

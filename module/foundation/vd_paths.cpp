@@ -102,8 +102,8 @@ void VD_paths::add(const wchar_t* path) { push_back(VD_path(path)); }
 const wchar_t* VD_paths::get_name_list() {
     size_t units = 1;
     for (const VD_path& entry : *this) units += entry.length() + 1;
-    auto* list = new wchar_t[units];
-    wchar_t* p = list;
+    auto* names = new wchar_t[units];
+    wchar_t* p = names;
     for (const VD_path& entry : *this) {
         const size_t n = entry.length();
         if (n) memcpy(p, entry.get_string(), n * sizeof(wchar_t));
@@ -112,7 +112,7 @@ const wchar_t* VD_paths::get_name_list() {
     }
     *p = 0;
     delete[] name_list_;
-    name_list_ = list;
+    name_list_ = names;
     name_list_bytes_ = units * sizeof(wchar_t);
     return name_list_;
 }
@@ -140,11 +140,11 @@ const CIDA* VD_paths::get_id_list_array() {
     auto* cida = reinterpret_cast<CIDA*>(block);
     cida->cidl = static_cast<UINT>(count);
     size_t offset = header;
-    auto place = [&](size_t index, const void* list) {
-        const size_t size = vd::id_list_size(static_cast<const ITEMIDLIST*>(list));
+    auto place = [&](size_t index, const void* id_list) {
+        const size_t size = vd::id_list_size(static_cast<const ITEMIDLIST*>(id_list));
         const UINT at = static_cast<UINT>(offset);
         memcpy(block + sizeof(UINT) * (1 + index), &at, sizeof at);
-        memcpy(block + offset, list, size);
+        memcpy(block + offset, id_list, size);
         offset += size;
     };
     place(0, parent.get());

@@ -19,7 +19,6 @@ public:
     HX_se_cipher(const HX_se_cipher&) = delete;
     HX_se_cipher& operator=(const HX_se_cipher&) = delete;
 
-    int get_mode() const { return mode_; }
     // Encrypts (mode 1) or decrypts (any other mode) in place.
     bool crypt(uint8_t* buffer, uint32_t length) const;
     // The same into a new buffer; null on failure.

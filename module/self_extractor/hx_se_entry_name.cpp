@@ -1,5 +1,6 @@
 #include "hx_se_entry_name.h"
 
+#include "hx_driver_names.h"
 #include "vd_win.h"
 
 #include <cwchar>
@@ -18,9 +19,8 @@ bool is_forbidden_char(wchar_t c) {
 // DEL and the C1 controls: no scan of a real folder yields them, damaged names often do.
 bool is_control_char(wchar_t c) { return c >= 0x7F && c <= 0x9F; }
 
-// The private-use characters U+ECF0 to U+ECF7 that select the driver's views of a name (raw, plain,
-// encrypted, temporary copy, backup): a stored name must not choose how its file is opened.
-bool is_view_marker(wchar_t c) { return c >= 0xECF0 && c <= 0xECF7; }
+// A stored name must not choose how its file is opened: the driver's view markers are refused.
+using hx_driver_names::is_view_marker;
 
 // CON, PRN, AUX, NUL, COM0-9, LPT0-9 (also with superscript digits), CONIN$, CONOUT$, CLOCK$, alone or
 // with any extension: Windows opens the device for all of them.

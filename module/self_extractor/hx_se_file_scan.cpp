@@ -1,5 +1,6 @@
 #include "hx_se_file_scan.h"
 
+#include "hx_driver_names.h"
 #include "hx_se_probe_pool.h"
 #include "hx_se_tags.h"
 #include "vd_handle.h"
@@ -49,7 +50,7 @@ VD_path base_of(const VD_path& source) {
     return base;
 }
 
-bool is_view_marker(wchar_t c) { return c >= 0xECF0 && c <= 0xECF7; }
+using hx_driver_names::is_view_marker;
 
 // A path as a key for comparing names of one file: full, lower case, without trailing view markers
 // (the driver's views of a name all name the same file).

@@ -1,6 +1,5 @@
 #include "attachment_fixture.h"
 
-#include "qor_dlp_service.h"
 #include "vd_guid.h"
 #include "vd_string.h"
 
@@ -47,47 +46,6 @@ void write_encrypted(const std::wstring& path, const GUID& key, const std::strin
     ASSERT_HR(d->set_new_file_key((path + L"\uECF7").c_str(), &record), S_OK);
     testing_support::write_file(path, content);
     ASSERT_TRUE(IsEqualGUID(file_key(path), key)) << narrow(path);
-}
-
-GUID file_key(const std::wstring& path) {
-    auto d = driver();
-    if (!d) return GUID{};
-    HX_key_id_record* record = nullptr;
-    const HRESULT status = d->get_file_key(path.c_str(), &record);
-    GUID guid = (status == S_OK && record) ? record->guid : GUID{};
-    if (record) d->free_key_record(record);
-    return guid;
-}
-
-namespace {
-
-vd::com_ptr<QOR_tag_service_i> tag_service() {
-    vd::com_ptr<QOR_tag_service_i> p;
-    EXPECT_HR(CoCreateInstance(CLSID_QOR_tag_service, nullptr, CLSCTX_INPROC_SERVER, IID_QOR_tag_service_i,
-                               p.put_void()),
-              S_OK);
-    return p;
-}
-
-}  // namespace
-
-void set_tags(const std::wstring& path, const std::string& block) {
-    auto service = tag_service();
-    ASSERT_TRUE(service);
-    vd::unique_bstr p(SysAllocString(path.c_str()));
-    ASSERT_HR(service->set_file_tags(p.get(), reinterpret_cast<const BYTE*>(block.data()),
-                                     static_cast<DWORD>(block.size())),
-              S_OK);
-}
-
-std::string get_tags(const std::wstring& path) {
-    auto service = tag_service();
-    if (!service) return {};
-    std::vector<BYTE> buffer(QOR_dlp_tag_capacity);
-    DWORD size = 0;
-    vd::unique_bstr p(SysAllocString(path.c_str()));
-    if (service->get_file_tags(p.get(), buffer.data(), &size) != S_OK) return {};
-    return std::string(reinterpret_cast<const char*>(buffer.data()), size);
 }
 
 hx_attachment_xml::doc_ptr load_document(const std::wstring& path) {

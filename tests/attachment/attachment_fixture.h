@@ -7,6 +7,7 @@
 #include "driver_support.h"
 #include "hx_driver_library.h"
 #include "registry_sandbox.h"
+#include "tag_support.h"
 #include "test_support.h"
 
 #include <string>
@@ -34,12 +35,12 @@ inline vd::com_ptr<HX_driver_library_i> driver() { return testing_support::drive
 // Creates a file on the protected volume encrypted under `key`.
 void write_encrypted(const std::wstring& path, const GUID& key, const std::string& content);
 // The key the driver reports for a file; GUID_NULL when it is not encrypted.
-GUID file_key(const std::wstring& path);
+using testing_support::file_key;
 
 // Tags through the tag service: a block of records "name=value".
+using testing_support::get_tags;
+using testing_support::set_tags;
 using testing_support::tag_block;
-void set_tags(const std::wstring& path, const std::string& block);
-std::string get_tags(const std::wstring& path);
 
 // An attachment document read with the XML model as a whole.
 hx_attachment_xml::doc_ptr load_document(const std::wstring& path);

@@ -4,6 +4,7 @@
 #include "hx_driver_library.h"
 #include "hx_identifiers.h"
 #include "test_support.h"
+#include "volume_control.h"
 
 #include <cstdio>
 #include <string>
@@ -41,39 +42,7 @@ const std::string k_attachment =
 const std::string k_keystore = utf16(L"\xFEFF<?xml version=\"1.0\"?>\r\n<KeyStore>\r\n</KeyStore>\r\n");
 
 // The volume's control file, for what the driver library does not offer: a file under the special key.
-class control_file {
-public:
-    control_file()
-        : file_(CreateFileW((volume_drive() + L"\\.qorlex-control").c_str(), GENERIC_READ | GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr)) {}
-    std::string ask(const std::string& request) {
-        const std::string line = request + "\n";
-        DWORD n = 0;
-        if (!WriteFile(file_.get(), line.data(), static_cast<DWORD>(line.size()), &n, nullptr)) return "write failed";
-        char reply[512];
-        if (!ReadFile(file_.get(), reply, sizeof reply, &n, nullptr) || n == 0) return "read failed";
-        return std::string(reply, n - (reply[n - 1] == '\n' ? 1 : 0));
-    }
-    // "Q:\a b\c" as the control file names it: "/a%20b/c".
-    static std::string volume_path(const std::wstring& path) {
-        std::string out;
-        for (unsigned char c : testing_support::narrow(path.substr(2))) {
-            char hex[4];
-            if (c == '\\') {
-                out.push_back('/');
-            } else if (c <= 0x20 || c == '%' || c >= 0x7F) {
-                snprintf(hex, sizeof hex, "%%%02X", c);
-                out += hex;
-            } else {
-                out.push_back(static_cast<char>(c));
-            }
-        }
-        return out;
-    }
-
-private:
-    vd::unique_file file_;
-};
+using control_file = testing_support::volume_control;
 
 class state_com : public ::testing::Test {
 protected:

@@ -76,6 +76,6 @@ TEST_P(server_lifetime, loads_on_fresh_threads_leave_the_host_alive) {
 }
 
 INSTANTIATE_TEST_SUITE_P(product, server_lifetime, ::testing::ValuesIn(k_servers),
-                         [](const ::testing::TestParamInfo<server>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<server>& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

@@ -2,6 +2,8 @@
 // volume answered by the volume, files elsewhere not encrypted, keys from the core store. The store is
 // the test's own file, named to this process by QORLEX_CORE_STORE.
 #include "contract_refusal_support.h"
+#include "driver_support.h"
+#include "volume_control.h"
 #include "hx_driver_library.h"
 #include "test_support.h"
 
@@ -67,15 +69,7 @@ protected:
     }
 
     // The key id the volume reports for a file (position 14); GUID_NULL for "not encrypted".
-    GUID file_key(const std::wstring& path) {
-        HX_key_id_record* record = nullptr;
-        const HRESULT status = driver_->get_file_key(path.c_str(), &record);
-        EXPECT_TRUE(status == S_OK || status == S_FALSE) << std::hex << status;
-        GUID guid = record ? record->guid : GUID{};
-        EXPECT_EQ(status == S_OK, record != nullptr);
-        driver_->free_key_record(record);
-        return guid;
-    }
+    GUID file_key(const std::wstring& path) { return testing_support::file_key(driver_.get(), path); }
 
     testing_support::com_scope com_;
     scratch_dir store_dir_;
@@ -236,13 +230,10 @@ TEST_F(driver_library, a_new_object_hands_the_store_keys_to_the_volume) {
     write_file(file, "readable with the key");
     // The volume forgets the key, as after a remount; the next object hands it over again.
     {
-        vd::unique_file control(CreateFileW((volume() + L"\\.qorlex-control").c_str(), GENERIC_READ | GENERIC_WRITE,
-                                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
-        const std::string forget = "forget {DB1E0002-2222-3333-4444-555555555555}\n";
-        DWORD n = 0;
-        char reply[64];
-        ASSERT_TRUE(WriteFile(control.get(), forget.data(), static_cast<DWORD>(forget.size()), &n, nullptr));
-        ASSERT_TRUE(ReadFile(control.get(), reply, sizeof reply, &n, nullptr));
+        testing_support::volume_control control(volume());
+        const std::string reply = control.ask("forget {DB1E0002-2222-3333-4444-555555555555}");
+        ASSERT_NE(reply, "write failed");
+        ASSERT_NE(reply, "read failed");
     }
     EXPECT_EQ(read_file(file), "");
     auto fresh = create();

@@ -2,6 +2,7 @@
 // share modes between an alias and its name, DOS attributes, and memory-mapped writes. Keys and
 // announcements go through the volume's control file directly.
 #include "test_support.h"
+#include "volume_control.h"
 
 #include <string>
 
@@ -16,40 +17,8 @@ const std::wstring raw = L"\uECF0", plain = L"\uECF1", encrypted = L"\uECF7";
 // A key of this suite alone: key material on the volume is shared by every suite that mounts it.
 const std::string key = "{7E57AB1E-0000-4000-8000-00000000F00D}";
 
-// The path inside the volume, as the control file takes it.
-std::string volume_path(const std::wstring& path) {
-    std::string utf8 = testing_support::narrow(path.substr(2));
-    std::string out;
-    for (unsigned char c : utf8) {
-        char hex[4];
-        if (c == '\\')
-            out.push_back('/');
-        else if (c <= 0x20 || c == '%' || c >= 0x7F)
-            snprintf(hex, sizeof hex, "%%%02X", c), out += hex;
-        else
-            out.push_back(static_cast<char>(c));
-    }
-    return out;
-}
-
-class control_file {
-public:
-    explicit control_file(const std::wstring& drive)
-        : file_(CreateFileW((drive + L"\\.qorlex-control").c_str(), GENERIC_READ | GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr)) {}
-    bool valid() const { return file_.valid(); }
-    std::string ask(const std::string& request) {
-        const std::string line = request + "\n";
-        DWORD n = 0;
-        if (!WriteFile(file_.get(), line.data(), static_cast<DWORD>(line.size()), &n, nullptr)) return "write failed";
-        char reply[4096];
-        if (!ReadFile(file_.get(), reply, sizeof reply, &n, nullptr) || n == 0) return "read failed";
-        return std::string(reply, n - (reply[n - 1] == '\n' ? 1 : 0));
-    }
-
-private:
-    vd::unique_file file_;
-};
+using testing_support::volume_control;
+const auto volume_path = volume_control::volume_path;
 
 class protected_volume : public ::testing::Test {
 protected:
@@ -66,7 +35,7 @@ protected:
         ASSERT_EQ(control_.ask("query " + volume_path(path)), "ok file " + key);
     }
 
-    control_file control_{volume_drive()};
+    volume_control control_{volume_drive()};
     scratch_dir dir_{volume_drive()};
 };
 

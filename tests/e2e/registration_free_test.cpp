@@ -7,9 +7,9 @@
 #include "hx_identifiers.h"
 #include "hx_shell_user.h"
 #include "hx_shell_verbs.h"
-#include "qor_dlp.h"
 #include "qor_dlp_service.h"
 #include "qorlex_run.h"
+#include "tag_support.h"
 #include "vd_guid.h"
 
 #include <process.h>
@@ -23,7 +23,8 @@ namespace {
 using testing_support::narrow;
 using testing_support::qorlex_result;
 using testing_support::read_file;
-using testing_support::run_program;
+using testing_support::quoted;
+using testing_support::run_command;
 using testing_support::run_qorlex;
 using testing_support::scratch_dir;
 using testing_support::write_file;
@@ -42,10 +43,8 @@ const product_class k_classes[] = {
     {&CLSID_hx_shell_extension, "shell extension"},
 };
 
-std::wstring quoted(const std::wstring& s) { return L"\"" + s + L"\""; }
-
 qorlex_result run_sample(const std::wstring& args, const std::string* input = nullptr) {
-    return run_program(quoted(testing_support::install_dir() + L"\\QorlexSampleClient.exe") + L" " + args, input);
+    return run_command(quoted(testing_support::install_dir() + L"\\QorlexSampleClient.exe") + L" " + args, input);
 }
 
 // The assembly's activation context, made and activated by this program for one test.
@@ -72,26 +71,17 @@ private:
 };
 
 // A tag block in the tag service's format, one record.
-std::string tag_block(const std::string& record) {
-    return "QTB1" + std::string(1, static_cast<char>(record.size())) + std::string(1, '\0') + record;
-}
+std::string tag_block(const std::string& record) { return testing_support::tag_block({record}); }
 
 // The tag service reached through the assembly from this program.
 void set_tags(const std::wstring& path, const std::string& block) {
     assembly_scope assembly;
-    QOR_dlp dlp;
-    QOR_dlp_tags tags;
-    std::memcpy(tags.buffer(), block.data(), block.size());
-    tags.set_size(static_cast<uint32_t>(block.size()));
-    ASSERT_HR(S_OK, dlp.set_file_tags(path.c_str(), tags));
+    testing_support::set_tags(path, block);
 }
 
 std::string get_tags(const std::wstring& path) {
     assembly_scope assembly;
-    QOR_dlp dlp;
-    QOR_dlp_tags tags;
-    if (dlp.get_file_tags(path.c_str(), tags) != S_OK) return {};
-    return std::string(reinterpret_cast<const char*>(tags.buffer()), tags.size());
+    return testing_support::get_tags(path);
 }
 
 // The module's trace switched on, in this prefix's own user hive, for the child processes of one scope.
@@ -145,7 +135,7 @@ TEST(registration_free, nothing_is_registered_and_the_assembly_serves_every_clas
     scratch_dir elsewhere;
     ASSERT_TRUE(CopyFileW((testing_support::install_dir() + L"\\qorlex.exe").c_str(), (elsewhere / L"qorlex.exe").c_str(),
                           FALSE));
-    const auto lost = run_program(quoted(elsewhere / L"qorlex.exe") + L" --no-registry info");
+    const auto lost = run_command(quoted(elsewhere / L"qorlex.exe") + L" --no-registry info");
     EXPECT_EQ(2u, lost.exit_code);
     EXPECT_EQ("qorlex: the product's assembly manifest " + narrow(elsewhere / L"Qorlex.Automation.manifest") +
                   " cannot be used (error 2)\n",
@@ -210,7 +200,7 @@ protected:
     // The self-extractor that a client left in out\ unpacks, with the password, to the source tree.
     void expect_unpacks(const wchar_t* to, const std::string& password) {
         const std::string input = password + "\n";
-        const auto unpacked = run_program(arg(L"out\\tree.exe") + L" --password-stdin --to " + arg(to), &input);
+        const auto unpacked = run_command(arg(L"out\\tree.exe") + L" --password-stdin --to " + arg(to), &input);
         ASSERT_EQ(0u, unpacked.exit_code) << unpacked.output;
         const std::wstring root = path(to);
         EXPECT_EQ("notes\r\n", read_file(root + L"\\tree\\notes.txt"));

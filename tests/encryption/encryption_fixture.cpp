@@ -1,6 +1,7 @@
 #include "encryption_fixture.h"
 
 #include "vd_guid.h"
+#include "volume_control.h"
 
 namespace encryption_fixture {
 
@@ -39,26 +40,12 @@ void create_file(const std::wstring& path, const std::string& text, const GUID& 
     testing_support::write_file(path, text);
 }
 
-GUID driver_file_key(const std::wstring& path) {
-    auto d = driver();
-    HX_key_id_record* record = nullptr;
-    const HRESULT status = d->get_file_key(path.c_str(), &record);
-    EXPECT_TRUE(status == S_OK || status == S_FALSE) << std::hex << status;
-    const GUID guid = record ? record->guid : GUID{};
-    d->free_key_record(record);
-    return guid;
-}
-
 void forget_volume_key(const GUID& key) {
-    vd::unique_file control(CreateFileW((testing_support::volume_drive() + L"\\.qorlex-control").c_str(),
-                                        GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                        OPEN_EXISTING, 0, nullptr));
+    testing_support::volume_control control;
     ASSERT_TRUE(control.valid());
-    const std::string request = "forget " + testing_support::narrow(VD_guid(key).get_string()) + "\n";
-    DWORD n = 0;
-    char reply[128];
-    ASSERT_TRUE(WriteFile(control.get(), request.data(), static_cast<DWORD>(request.size()), &n, nullptr));
-    ASSERT_TRUE(ReadFile(control.get(), reply, sizeof reply, &n, nullptr));
+    const std::string reply = control.ask("forget " + testing_support::narrow(VD_guid(key).get_string()));
+    ASSERT_NE(reply, "write failed");
+    ASSERT_NE(reply, "read failed");
 }
 
 std::wstring backing_path(const std::wstring& path) {

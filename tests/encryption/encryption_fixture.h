@@ -43,7 +43,7 @@ inline vd::com_ptr<HX_driver_library_i> driver() { return testing_support::drive
 // A file created through the driver under `key` (GUID_NULL: plain).
 void create_file(const std::wstring& path, const std::string& text, const GUID& key);
 // The key the driver reports for a file (position 14); GUID_NULL for "not encrypted".
-GUID driver_file_key(const std::wstring& path);
+inline GUID driver_file_key(const std::wstring& path) { return testing_support::file_key(path); }
 // Makes the protected volume forget a key's material, as another session of the user would find it;
 // the next driver object hands the store's material over again.
 void forget_volume_key(const GUID& key);

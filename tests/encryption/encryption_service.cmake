@@ -7,13 +7,7 @@ qorlex_test(encryption_service_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/encryption
 
 # Trace lines and the missing driver library, in a prefix of their own: the trace switch is
 # machine-wide and the driver library is unregistered there.
-set(encryption_prefix ${CMAKE_BINARY_DIR}/../encryption-prefix)
-add_test(NAME encryption_prefix_setup COMMAND ${CMAKE_SOURCE_DIR}/scripts/prefix ${encryption_prefix})
-set_tests_properties(encryption_prefix_setup PROPERTIES FIXTURES_SETUP encryption_prefix
-  ENVIRONMENT "BUILD_DIR=${CMAKE_BINARY_DIR}/..")
-add_test(NAME encryption_prefix_cleanup COMMAND bash -c
-  "source ${CMAKE_SOURCE_DIR}/scripts/env.sh && WINEPREFIX=${encryption_prefix} $WINESERVER -k; true")
-set_tests_properties(encryption_prefix_cleanup PROPERTIES FIXTURES_CLEANUP encryption_prefix)
+qorlex_prefix_fixture(encryption)
 qorlex_test(encryption_service_isolated_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/encryption_service_isolated_test.cpp
   LIBS encryption_fixture)
 set_tests_properties(encryption_service_isolated_test PROPERTIES FIXTURES_REQUIRED encryption_prefix

@@ -498,7 +498,9 @@ TEST_F(encryption_workers, excluded_files_are_left_alone) {
     for (const std::wstring& name : names) {
         const std::wstring file = dir_ / name;
         create_file(file, name == L"carrier.bin" ? self_extractor : marker, GUID_NULL);
-        if (name == L"system.txt") ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_SYSTEM));
+        if (name == L"system.txt") {
+            ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_SYSTEM));
+        }
         DWORD encrypted = 7;
         EXPECT_EQ(HX_encryption::encrypt_file(VD_path(file.c_str()), key_id(stored_key), nullptr, 0, &encrypted), 0u)
             << testing_support::narrow(name);

@@ -2,8 +2,8 @@
 // with its password and must give back the source tree byte for byte.
 #include "hx_identifiers.h"
 #include "hx_se_file_manager.h"
-#include "qor_dlp.h"
 #include "se_fixture.h"
+#include "tag_support.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -260,30 +260,9 @@ TEST_F(se_com_off_volume, archive_built_inside_its_source_leaves_itself_out) {
     archive_built_inside_its_source_leaves_itself_out();
 }
 
-namespace {
-
-std::string tag_block(std::initializer_list<std::string> records) {
-    std::string block = "QTB1";
-    for (const std::string& r : records) block += std::string{char(r.size()), '\0'} + r;
-    return block;
-}
-
-void set_tags(const std::wstring& path, const std::string& block) {
-    QOR_dlp dlp;
-    QOR_dlp_tags tags;
-    memcpy(tags.buffer(), block.data(), block.size());
-    tags.set_size(static_cast<uint32_t>(block.size()));
-    ASSERT_HR(dlp.set_file_tags(path.c_str(), tags), S_OK);
-}
-
-std::string tags_of(const std::wstring& path) {
-    QOR_dlp dlp;
-    QOR_dlp_tags tags;
-    EXPECT_HR(dlp.get_file_tags(path.c_str(), tags), S_OK);
-    return std::string(reinterpret_cast<const char*>(tags.buffer()), tags.size());
-}
-
-}  // namespace
+using testing_support::get_tags;
+using testing_support::set_tags;
+using testing_support::tag_block;
 
 // Tagged files into a self-extractor: the executable carries the union of their tags, and each file the
 // stub extracts carries its own again.
@@ -298,17 +277,17 @@ void se_com::tags_travel_through_the_self_extractor() {
     set_tags(src + L"\\b.doc", b);
     std::wstring name;
     ASSERT_HR(create(src, k_password, &name), S_OK);
-    const std::string on_exe = tags_of(dest_ + L"\\" + name);
+    const std::string on_exe = get_tags(dest_ + L"\\" + name);
     EXPECT_EQ(on_exe.size(), a.size() + b.size() - 4) << "the union of both";
     EXPECT_NE(on_exe.find("class=secret"), std::string::npos);
     EXPECT_NE(on_exe.find("owner=finance"), std::string::npos);
     const auto r = se_test::run_program(dest_ + L"\\" + name, L"--password-stdin --quiet --to \"" + out_ + L"\"",
                                         k_password_line);
     EXPECT_EQ(r.exit_code, 0u) << r.err;
-    EXPECT_EQ(tags_of(out_ + L"\\tagged\\a.doc"), a);
-    EXPECT_EQ(tags_of(out_ + L"\\tagged\\b.doc"), b);
-    EXPECT_EQ(tags_of(out_ + L"\\tagged\\plain.doc"), "");
-    EXPECT_EQ(tags_of(dest_ + L"\\" + name), on_exe) << "asked again";
+    EXPECT_EQ(get_tags(out_ + L"\\tagged\\a.doc"), a);
+    EXPECT_EQ(get_tags(out_ + L"\\tagged\\b.doc"), b);
+    EXPECT_EQ(get_tags(out_ + L"\\tagged\\plain.doc"), "");
+    EXPECT_EQ(get_tags(dest_ + L"\\" + name), on_exe) << "asked again";
 }
 
 TEST_F(se_com, tags_travel_through_the_self_extractor) { tags_travel_through_the_self_extractor(); }

@@ -5,6 +5,7 @@
 #include "hx_se_encrypt_task.h"
 #include "qor_dlp.h"
 #include "se_fixture.h"
+#include "tag_support.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -12,26 +13,13 @@
 #include <cstring>
 
 using testing_support::scratch_dir;
+using testing_support::get_tags;
+using testing_support::set_tags;
 using testing_support::tag_block;
 
 namespace {
 
 constexpr const wchar_t* k_password = L"pipeline";
-
-void set_tags(const std::wstring& path, const std::string& bytes) {
-    QOR_dlp dlp;
-    QOR_dlp_tags tags;
-    std::memcpy(tags.buffer(), bytes.data(), bytes.size());
-    tags.set_size(static_cast<uint32_t>(bytes.size()));
-    ASSERT_HR(dlp.set_file_tags(path.c_str(), tags), S_OK);
-}
-
-std::string get_tags(const std::wstring& path) {
-    QOR_dlp dlp;
-    QOR_dlp_tags tags;
-    EXPECT_HR(dlp.get_file_tags(path.c_str(), tags), S_OK);
-    return std::string(reinterpret_cast<const char*>(tags.buffer()), tags.size());
-}
 
 class se_pipeline : public ::testing::Test {
 protected:

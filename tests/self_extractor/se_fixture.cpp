@@ -4,7 +4,6 @@
 #include "vd_handle.h"
 
 #include <algorithm>
-#include <mutex>
 
 namespace se_test {
 
@@ -105,74 +104,9 @@ std::vector<record_view> read_records(const std::wstring& path, const wchar_t* p
     return out;
 }
 
-namespace {
-
-// Drains a pipe on a thread of its own, so that a chatty child never blocks on a full pipe.
-struct pipe_reader {
-    HANDLE pipe;
-    std::string text;
-    static DWORD WINAPI run(void* self) {
-        auto* r = static_cast<pipe_reader*>(self);
-        char buffer[4096];
-        DWORD got = 0;
-        while (ReadFile(r->pipe, buffer, sizeof buffer, &got, nullptr) && got) r->text.append(buffer, got);
-        return 0;
-    }
-};
-
-}  // namespace
-
 run_result run_program(const std::wstring& program, const std::wstring& arguments, const std::string& input,
                        DWORD timeout_ms) {
-    run_result result;
-    // Children inherit every inheritable handle: while one caller's pipe ends are inheritable, no other
-    // caller may start a child, or that child would hold them and keep the pipes from closing.
-    static std::mutex starting;
-    std::unique_lock<std::mutex> start_lock(starting);
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE in_r, in_w, out_r, out_w, err_r, err_w;
-    if (!CreatePipe(&in_r, &in_w, &sa, 0) || !CreatePipe(&out_r, &out_w, &sa, 0) || !CreatePipe(&err_r, &err_w, &sa, 0)) {
-        ADD_FAILURE() << "pipes";
-        return result;
-    }
-    vd::unique_handle hin_r(in_r), hin_w(in_w), hout_r(out_r), hout_w(out_w), herr_r(err_r), herr_w(err_w);
-    SetHandleInformation(in_w, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(out_r, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(err_r, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = in_r;
-    si.hStdOutput = out_w;
-    si.hStdError = err_w;
-    std::wstring command = L"\"" + program + L"\" " + arguments;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                        &si, &pi)) {
-        ADD_FAILURE() << "cannot start " << testing_support::narrow(program) << " error " << GetLastError();
-        return result;
-    }
-    vd::unique_handle process(pi.hProcess), thread(pi.hThread);
-    hin_r.reset();
-    hout_w.reset();
-    herr_w.reset();
-    start_lock.unlock();
-    pipe_reader out{out_r, {}}, err{err_r, {}};
-    vd::unique_handle t1(CreateThread(nullptr, 0, pipe_reader::run, &out, 0, nullptr));
-    vd::unique_handle t2(CreateThread(nullptr, 0, pipe_reader::run, &err, 0, nullptr));
-    DWORD written = 0;
-    if (!input.empty()) WriteFile(in_w, input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
-    hin_w.reset();
-    if (WaitForSingleObject(process.get(), timeout_ms) != WAIT_OBJECT_0) {
-        TerminateProcess(process.get(), 0xDEAD);
-        ADD_FAILURE() << "program did not end in time";
-    }
-    WaitForSingleObject(t1.get(), INFINITE);
-    WaitForSingleObject(t2.get(), INFINITE);
-    GetExitCodeProcess(process.get(), &result.exit_code);
-    result.out = std::move(out.text);
-    result.err = std::move(err.text);
-    return result;
+    return testing_support::run_program(testing_support::quoted(program) + L" " + arguments, &input, timeout_ms);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the self-extractor suites: archives written record by record with the file manager, the
 // extractor stub run as a program, and folder trees compared with each other.
+#include "child_program.h"
 #include "hx_se_file_manager.h"
 
 #include <cstdint>
@@ -43,12 +44,8 @@ struct record_view {
 };
 std::vector<record_view> read_records(const std::wstring& path, const wchar_t* password, bool* reached_end = nullptr);
 
-struct run_result {
-    DWORD exit_code = 0xFFFFFFFF;
-    std::string out;
-    std::string err;
-};
-// Runs a program with the given arguments, standard input and a time limit.
+using run_result = testing_support::program_result;
+// Runs a program with the given arguments, standard input and a time limit (testing_support::run_program).
 run_result run_program(const std::wstring& program, const std::wstring& arguments, const std::string& input,
                        DWORD timeout_ms = 60000);
 

@@ -11,6 +11,25 @@
 // while the binary is loaded, and every table still alive is freed when the binary is unloaded. The
 // runtime's emergency buffer for exceptions goes at unloading too, and function-local statics are
 // guarded by a system lock instead of objects of the threading library (below).
+//
+// Verified with mingw-w64 GCC 12.2 of Debian 12 (package g++-mingw-w64-x86-64-posix 12.2.0-14, which
+// reports itself as 12.0.0), posix thread model. The layout of emutls_object, the guard's byte
+// protocol and __gnu_cxx::__freeres are the runtime's internals, not an interface: the configure step
+// (module/foundation/CMakeLists.txt) refuses another compiler version until this file has been checked
+// against that runtime again (thread_runtime_test, shipped_dlls_unload_cleanly, bench/lifetime).
+//
+// Two facts of the loader that this relies on:
+// - The loader runs a binary's TLS callbacks before its entry point (Wine's for every notice, unloading
+//   included). At unloading the tables are therefore gone before the C runtime's static destructors run
+//   from the entry point; code they run that reaches a thread-local variable gets the one table outside
+//   TLS (g_last, below).
+// - The callbacks run with the loader lock held. So nothing they call loads a library, waits for
+//   another thread or takes a lock that a thread may hold while it waits for the loader lock: g_lock is
+//   only held around list and counter updates that call nothing else.
+//
+// One behaviour differs from the runtime's: a function-local static whose initialiser reaches the same
+// static again (directly or through other calls) waits for itself for ever, where the runtime threw
+// __gnu_cxx::recursive_init_error. Such an initialiser is a fault in any case; it now deadlocks.
 #include <windows.h>
 
 #include <cstddef>
@@ -211,7 +230,8 @@ extern "C" void __emutls_register_common(emutls_object* object, std::size_t size
 // Function-local statics: the compiler guards their first initialisation with these three calls. The
 // runtime's versions wait on objects of the threading library (made on first use and never freed); these
 // wait on one system lock and condition, which hold no resource. Byte 0 of the guard says "done" (the
-// compiler's inline test reads it), byte 1 "being initialised by some thread".
+// compiler's inline test reads it), byte 1 "being initialised by some thread". No owner is recorded, so
+// an initialiser that re-enters its own static waits on itself (deadlock) instead of being told.
 namespace {
 SRWLOCK g_guard_lock = SRWLOCK_INIT;
 CONDITION_VARIABLE g_guard_changed = CONDITION_VARIABLE_INIT;

@@ -31,9 +31,7 @@ struct doc_releaser {
 
 }  // namespace
 
-DL_key_store::~DL_key_store() {
-    for (auto& entry : secrets_) vd::wipe(entry.secret.data(), entry.secret.size());
-}
+DL_key_store::~DL_key_store() = default;
 
 DL_key_store DL_key_store::load() {
     DL_key_store store;
@@ -56,7 +54,7 @@ DL_key_store DL_key_store::load() {
         const unsigned char* secret = nullptr;
         DWORD length = 0;
         if (!key->get_secret(&secret, &length) || !secret || length == 0) continue;
-        store.secrets_.push_back(secret_entry{id, std::vector<BYTE>(secret, secret + length), VD_string()});
+        store.secrets_.push_back(secret_entry{id, vd::secret_bytes(secret, length), VD_string()});
     }
     VD_xml_node* top = core_store::top(doc.get());
     for (int i = 0; VD_xml_node* node = top->get_child(i, L"volume_key"); ++i) {

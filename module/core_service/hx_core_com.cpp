@@ -98,7 +98,7 @@ template <typename Interface>
 HRESULT call(const wchar_t* name, const wchar_t* pointer_name, REFIID iid, const VD_string& request, Interface* core,
              BSTR* result, LONG* status) {
     try {
-        vd::unique_bstr text(request.to_bstr());
+        vd::unique_secret_bstr text(request.to_bstr());
         execute(core, iid, text.get(), result, status);
         return S_OK;
     } catch (const HX_com_error& e) {

@@ -7,24 +7,17 @@
 
 namespace vd {
 
-struct secret_bstr_traits {
-    using value_type = BSTR;
+// System memory released by `release`, whose size in bytes `size_of` tells: zeroed first.
+template <typename Handle, auto size_of, auto release>
+struct zeroed_system_memory_traits {
+    using value_type = Handle;
     static value_type invalid() noexcept { return nullptr; }
     static void close(value_type h) noexcept {
-        detail::secure_zero(h, ::SysStringByteLen(h));
-        ::SysFreeString(h);
+        detail::secure_zero(h, static_cast<size_t>(size_of(h)));
+        release(h);
     }
 };
-using unique_secret_bstr = unique_resource<secret_bstr_traits>;
-
-struct secret_hlocal_traits {
-    using value_type = HLOCAL;
-    static value_type invalid() noexcept { return nullptr; }
-    static void close(value_type h) noexcept {
-        detail::secure_zero(h, ::LocalSize(h));
-        ::LocalFree(h);
-    }
-};
-using unique_secret_hlocal = unique_resource<secret_hlocal_traits>;
+using unique_secret_bstr = unique_resource<zeroed_system_memory_traits<BSTR, &::SysStringByteLen, &::SysFreeString>>;
+using unique_secret_hlocal = unique_resource<zeroed_system_memory_traits<HLOCAL, &::LocalSize, &::LocalFree>>;
 
 }  // namespace vd

@@ -190,10 +190,10 @@ HRESULT scrambled_bstr(const wchar_t* plain, BSTR* result) {
 
 HRESULT random_bstr(BSTR* result) {
     unsigned char bytes[k_random_size];
+    const vd::zero_scope zero_bytes(bytes);  // may become key material
     const NTSTATUS status = BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
     if (status < 0) return HRESULT_FROM_NT(status);
     *result = SysAllocStringByteLen(reinterpret_cast<const char*>(bytes), sizeof bytes);
-    SecureZeroMemory(bytes, sizeof bytes);
     return *result ? S_OK : E_OUTOFMEMORY;
 }
 

@@ -1,6 +1,7 @@
 #include "core_secret.h"
 
 #include "vd_handle.h"
+#include "vd_secret_win.h"
 
 #include <dpapi.h>
 
@@ -24,7 +25,12 @@ bool decode(const wchar_t* text, core_secret::clear_bytes& out) {
     unsigned char* bytes = nullptr;
     size_t length = 0;
     if (!text || !*text || !VD_string(text).decode(&bytes, &length, VD_string::encoding_base64)) return false;
-    out.assign(bytes, length);
+    try {
+        out = core_secret::clear_bytes(bytes, length);
+    } catch (...) {
+        VD_string::free_bytes(bytes, length);
+        throw;
+    }
     VD_string::free_bytes(bytes, length);
     return true;
 }
@@ -32,16 +38,6 @@ bool decode(const wchar_t* text, core_secret::clear_bytes& out) {
 }  // namespace
 
 namespace core_secret {
-
-void clear_bytes::assign(const BYTE* data, size_t size) {
-    clear();
-    bytes_.assign(data, data + size);
-}
-
-void clear_bytes::clear() {
-    if (!bytes_.empty()) vd::wipe(bytes_.data(), bytes_.size());
-    bytes_.clear();
-}
 
 HRESULT protect(const BYTE* material, size_t size, VD_string& protected_text) {
     DATA_BLOB in{static_cast<DWORD>(size), const_cast<BYTE*>(material)};
@@ -66,14 +62,12 @@ HRESULT unprotect(const wchar_t* protected_text, clear_bytes& material) {
     DATA_BLOB out{};
     if (!CryptUnprotectData(&in, nullptr, &extra, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
         return out_of_memory(GetLastError()) ? E_OUTOFMEMORY : k_damaged;
-    vd::unique_hlocal clear(out.pbData);
+    const vd::unique_secret_hlocal clear(out.pbData);  // zeroed before it goes back
     try {
-        material.assign(out.pbData, out.cbData);
+        material = clear_bytes(out.pbData, out.cbData);
     } catch (const std::bad_alloc&) {
-        vd::wipe(out.pbData, out.cbData);
         return E_OUTOFMEMORY;
     }
-    vd::wipe(out.pbData, out.cbData);
     return material.size() ? S_OK : k_damaged;
 }
 

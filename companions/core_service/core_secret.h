@@ -11,22 +11,7 @@
 namespace core_secret {
 
 // Clear key material; zeroed when it goes.
-class clear_bytes {
-public:
-    clear_bytes() = default;
-    clear_bytes(const BYTE* data, size_t size) : bytes_(data, data + size) {}
-    ~clear_bytes() { clear(); }
-    clear_bytes(const clear_bytes&) = delete;
-    clear_bytes& operator=(const clear_bytes&) = delete;
-
-    void assign(const BYTE* data, size_t size);
-    void clear();
-    const BYTE* data() const { return bytes_.data(); }
-    size_t size() const { return bytes_.size(); }
-
-private:
-    std::vector<BYTE> bytes_;
-};
+using clear_bytes = vd::secret_bytes;
 
 // What a protected secret that cannot be read back answers: the blob is damaged, not Base64, or was
 // protected on another machine or with other entropy. NTE_BAD_DATA.

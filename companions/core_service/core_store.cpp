@@ -123,11 +123,9 @@ HRESULT check_protected(VD_xml_node* top, const wchar_t* where) {
     return S_OK;
 }
 
-// Removes every plain secret of a key, its text zeroed first.
+// Removes every plain secret of a key (the document zeroes a node's texts as it destroys it).
 void drop_plain_secrets(VD_xml_node* key) {
     while (VD_xml_node* plain = key->get_child(0, core_store::k_plain_secret)) {
-        auto* text = const_cast<wchar_t*>(plain->get_value());
-        vd::wipe(text, std::wcslen(text) * sizeof(wchar_t));
         key->remove_child(plain);
         plain->destroy();
     }
@@ -163,10 +161,10 @@ HRESULT protect_keys(VD_xml_node* top, bool provide, bool& changed) {
         }
         if (!held && !plain && provide) {
             BYTE material[k_new_material_size];
+            const vd::zero_scope zero_material(material);
             const NTSTATUS status = BCryptGenRandom(nullptr, material, sizeof material, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
             if (status < 0) return HRESULT_FROM_NT(status);
             const HRESULT hr = add_protected(key, material, sizeof material);
-            vd::wipe(material, sizeof material);
             if (FAILED(hr)) return hr;
             changed = true;
         }

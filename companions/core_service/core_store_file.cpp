@@ -1,5 +1,6 @@
 #include "core_store_file.h"
 
+#include "vd_secret.h"
 #include "vd_security.h"
 #include "vd_xml.h"
 
@@ -17,18 +18,9 @@ HRESULT last_error_or(HRESULT fallback) {
     return error ? HRESULT_FROM_WIN32(error) : fallback;
 }
 
-// Buffers of the store's text: zeroed before they go, since a store being rewritten may still carry
-// an earlier build's secrets until the very rewrite that protects them.
-struct wiped_wide : std::wstring {
-    ~wiped_wide() { if (!empty()) vd::wipe(data(), size() * sizeof(wchar_t)); }
-};
-struct wiped_narrow : std::string {
-    ~wiped_narrow() { if (!empty()) vd::wipe(data(), size()); }
-};
-
 // UTF-8 XML under the declaration the store keeps. Only elements, attributes and texts are written,
 // which is all a store holds.
-void append_escaped(std::wstring& out, const wchar_t* text) {
+void append_escaped(vd::secret_string& out, const wchar_t* text) {
     for (; text && *text; ++text) {
         switch (*text) {
             case L'&': out += L"&amp;"; break;
@@ -40,7 +32,7 @@ void append_escaped(std::wstring& out, const wchar_t* text) {
     }
 }
 
-void write_element(std::wstring& out, VD_xml_node* node, int depth) {
+void write_element(vd::secret_string& out, VD_xml_node* node, int depth) {
     out.append(static_cast<size_t>(depth) * 2, L' ');
     out += L"<";
     out += node->get_name();
@@ -67,7 +59,7 @@ void write_element(std::wstring& out, VD_xml_node* node, int depth) {
     out += L">\n";
 }
 
-bool to_utf8(const std::wstring& text, std::string& out) {
+bool to_utf8(const vd::secret_string& text, vd::secret_narrow& out) {
     if (text.empty()) return true;
     const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     if (n <= 0) return false;
@@ -88,7 +80,7 @@ HRESULT temporary_name(const VD_string& path, std::wstring& out) {
     return S_OK;
 }
 
-HRESULT write_all(HANDLE file, const std::string& bytes) {
+HRESULT write_all(HANDLE file, const vd::secret_narrow& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         DWORD written = 0;
@@ -101,14 +93,14 @@ HRESULT write_all(HANDLE file, const std::string& bytes) {
 }
 
 // Whether the file at `path` holds exactly `bytes`.
-HRESULT holds_exactly(const std::wstring& path, const std::string& bytes) {
+HRESULT holds_exactly(const std::wstring& path, const vd::secret_narrow& bytes) {
     vd::unique_file file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return last_error_or(E_FAIL);
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(file.get(), &size)) return last_error_or(E_FAIL);
     if (static_cast<ULONGLONG>(size.QuadPart) != bytes.size()) return core_store_file::k_changed_meanwhile;
-    wiped_narrow read;
+    vd::secret_narrow read;
     read.resize(bytes.size());
     size_t done = 0;
     while (done < read.size()) {
@@ -236,8 +228,10 @@ HRESULT rewrite(const VD_string& path, VD_xml_node* top, const fingerprint* expe
     store_security security;
     if (FAILED(security.status())) return security.status();
 
-    wiped_wide text;
-    wiped_narrow bytes;
+    // The store's text: zeroed as it goes (growth included), since a store being rewritten may still
+    // carry an earlier build's secrets until the very rewrite that protects them.
+    vd::secret_string text;
+    vd::secret_narrow bytes;
     text += L"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     write_element(text, top, 0);
     if (!to_utf8(text, bytes)) return last_error_or(E_FAIL);

@@ -1,6 +1,7 @@
 #include "krc_cng.h"
 
 #include "crypto_lib_interfaces.h"
+#include "vd_secret.h"
 
 #include <cstring>
 #include <cwchar>
@@ -77,12 +78,12 @@ uint32_t cng_aes_key::run(bool encrypt, const uint8_t iv[16], uint8_t* data, siz
     if (length % 16 || length > std::numeric_limits<ULONG>::max()) return status_invalid_parameter;
     // CNG writes the final chain value back into the IV buffer; the caller's IV stays as it was.
     uint8_t chain[16];
+    const vd::zero_scope zero_chain(chain);
     memcpy(chain, iv, 16);
     ULONG done = 0;
     const auto n = static_cast<ULONG>(length);
     NTSTATUS st = encrypt ? BCryptEncrypt(key_.get(), data, n, nullptr, chain, 16, data, n, &done, 0)
                           : BCryptDecrypt(key_.get(), data, n, nullptr, chain, 16, data, n, &done, 0);
-    SecureZeroMemory(chain, sizeof(chain));
     return st >= 0 && done == n ? status_ok : status_crypto_failure;
 }
 

@@ -2,6 +2,7 @@
 
 #include "crypto_lib_interfaces.h"
 #include "krc_cng.h"
+#include "vd_secret.h"
 
 #include <cstring>
 
@@ -31,12 +32,12 @@ uint32_t cs3_encrypt(cng_aes_key& key, const uint8_t iv[16], uint8_t* data, uint
     uint8_t* prev = data + (full - 1) * block;  // C[m-1]
     uint8_t* tail = data + full * block;        // P[m], d bytes
     uint8_t x[16] = {};
+    const vd::zero_scope zero_x(x);  // plain text, also when a step fails
     memcpy(x, tail, d);
     xor_block(x, prev, block);
     if (uint32_t st = key.encrypt_block(x)) return st;
     memcpy(tail, prev, d);  // the stolen part of C[m-1] goes to the end
     memcpy(prev, x, block);
-    SecureZeroMemory(x, sizeof(x));
     return status_ok;
 }
 
@@ -46,6 +47,7 @@ uint32_t cs3_decrypt(cng_aes_key& key, const uint8_t iv[16], uint8_t* data, uint
     uint8_t* prev = data + (full - 1) * block;  // holds X = E(P[m] || 0 XOR C[m-1])
     uint8_t* tail = data + full * block;        // first d bytes of C[m-1]
     uint8_t y[16];
+    const vd::zero_scope zero_y(y);
     memcpy(y, prev, block);
     if (uint32_t st = key.decrypt_block(y)) return st;  // y = P[m] || 0  XOR  C[m-1]
     uint8_t c[16];
@@ -53,13 +55,13 @@ uint32_t cs3_decrypt(cng_aes_key& key, const uint8_t iv[16], uint8_t* data, uint
     memcpy(c + d, y + d, block - d);
     for (uint32_t i = 0; i < d; ++i) tail[i] = static_cast<uint8_t>(y[i] ^ c[i]);
     memcpy(prev, c, block);
-    SecureZeroMemory(y, sizeof(y));
     return key.cbc_decrypt(iv, data, full * block);
 }
 
 // Round function of the short-buffer permutation: AES of (round, length, half) masked with the IV.
 uint32_t feistel_f(cng_aes_key& key, const uint8_t iv[16], int round, uint32_t n, uint64_t half, uint64_t& out) {
     uint8_t b[16] = {};
+    const vd::zero_scope zero_b(b);
     b[0] = 0xA5;
     b[1] = static_cast<uint8_t>(round);
     b[2] = static_cast<uint8_t>(n);
@@ -68,7 +70,6 @@ uint32_t feistel_f(cng_aes_key& key, const uint8_t iv[16], int round, uint32_t n
     if (uint32_t st = key.encrypt_block(b)) return st;
     out = 0;
     for (int i = 0; i < 8; ++i) out = (out << 8) | b[i];
-    SecureZeroMemory(b, sizeof(b));
     return status_ok;
 }
 
@@ -108,6 +109,7 @@ uint32_t feistel(bool encrypt, cng_aes_key& key, const uint8_t iv[16], uint8_t* 
 uint32_t aes256_any_length_crypt(bool encrypt, const uint8_t key[32], const uint8_t* iv, uint32_t iv_length,
                                  uint8_t* data, uint32_t length) noexcept {
     uint8_t chain[16];
+    const vd::zero_scope zero_chain(chain);
     if (!key || !data || length == 0 || !fold_iv(iv, iv_length, chain)) return status_invalid_parameter;
     cng_aes_key aes;
     uint32_t st = aes.open(key);
@@ -122,7 +124,6 @@ uint32_t aes256_any_length_crypt(bool encrypt, const uint8_t key[32], const uint
         else
             st = encrypt ? cs3_encrypt(aes, chain, data, length) : cs3_decrypt(aes, chain, data, length);
     }
-    SecureZeroMemory(chain, sizeof(chain));
     return st;
 }
 

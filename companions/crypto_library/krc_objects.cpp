@@ -5,6 +5,7 @@
 #include "contract_refusal.h"
 #include "krc_cng.h"
 #include "krc_mode.h"
+#include "vd_secret.h"
 
 #include <atomic>
 #include <cstring>
@@ -28,7 +29,6 @@ class secure_buffer final : public KRCi_buffer {
 public:
     const char* type_name() const override { return type_buffer; }
     void release() override { delete this; }
-    ~secure_buffer() { wipe(); }
 
     // Slots 2 to 8 are not part of the library's contract.
     void unused_2() override { unlisted(2); }
@@ -46,7 +46,7 @@ public:
     }
 
     // The library's own view of a buffer it handed out (the generator reads the password through it).
-    const uint8_t* data() const { return data_; }
+    const uint8_t* data() const { return block_.get(); }
     uint32_t length() const { return length_; }
 
 private:
@@ -54,19 +54,14 @@ private:
         contract_refusal::refuse_position(L"KRCi_buffer", slot, L"the crypto library's KRCi_buffer interface");
     }
 
+    uint32_t capacity() const { return static_cast<uint32_t>(block_.count()); }
+
     uint32_t resize(uint32_t length) {
-        if (length > capacity_ && !grow(length)) return status_no_memory;
-        if (length > length_) memset(data_ + length_, 0, length - length_);
-        else SecureZeroMemory(data_ + length, length_ - length);
+        if (length > capacity() && !grow(length)) return status_no_memory;
+        if (length > length_) memset(block_.get() + length_, 0, length - length_);
+        else block_.zero_from(length);
         length_ = length;
         return status_ok;
-    }
-
-    void wipe() {
-        if (data_) SecureZeroMemory(data_, capacity_);
-        delete[] data_;
-        data_ = nullptr;
-        length_ = capacity_ = 0;
     }
 
     uint32_t append(const void* bytes, uint32_t length) {
@@ -74,28 +69,26 @@ private:
         if (length > UINT32_MAX - length_) return status_invalid_parameter;
         const uint32_t old = length_;
         if (uint32_t st = resize(old + length)) return st;
-        if (length) memcpy(data_ + old, bytes, length);
+        if (length) memcpy(block_.get() + old, bytes, length);
         return status_ok;
     }
 
-private:
-    // Grows by copying into a new block and wiping the old one, so no copy of the content is left behind.
+    // Grows by copying into a new block; the old one is zeroed as it goes, so no copy is left behind.
     bool grow(uint32_t needed) {
-        uint32_t cap = capacity_ ? capacity_ : 64;
+        uint32_t cap = capacity() ? capacity() : 64;
         while (cap < needed) cap = cap > UINT32_MAX / 2 ? needed : cap * 2;
-        auto* fresh = new (std::nothrow) uint8_t[cap];
-        if (!fresh) return false;
-        if (length_) memcpy(fresh, data_, length_);
-        if (data_) SecureZeroMemory(data_, capacity_);
-        delete[] data_;
-        data_ = fresh;
-        capacity_ = cap;
+        try {
+            vd::zeroing_block<uint8_t> fresh(cap);
+            if (length_) memcpy(fresh.get(), block_.get(), length_);
+            block_ = std::move(fresh);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
         return true;
     }
 
-    uint8_t* data_ = nullptr;
+    vd::zeroing_block<uint8_t> block_;  // the content, zeroed whenever a block goes
     uint32_t length_ = 0;
-    uint32_t capacity_ = 0;
 };
 
 // --- KRCi_crypto_pkcs5_hash_gen ---------------------------------------------------------------------
@@ -151,7 +144,7 @@ uint32_t set_key(uint32_t key_length, const uint8_t* key, uint32_t context_size,
 }
 
 void clear_key(uint32_t context_size, void* context) {
-    if (context && context_size) SecureZeroMemory(context, context_size);
+    const vd::zero_scope cleared(context, context ? context_size : 0);  // the caller's context, as this returns
 }
 
 const key_context* checked(const void* context) {

@@ -12,7 +12,7 @@ DL_reply no_answer() {
     return reply;
 }
 
-DL_reply parse(const std::string& line) {
+DL_reply parse(std::string_view line) {
     DL_reply reply;
     if (line == "ok") {
         reply.ok = true;
@@ -20,25 +20,12 @@ DL_reply parse(const std::string& line) {
         reply.ok = true;
         reply.data = line.substr(3);
     } else if (line.rfind("error ", 0) == 0) {
-        const std::string rest = line.substr(6);
-        reply.error = rest.substr(0, rest.find(' '));
+        const std::string_view rest = line.substr(6);
+        reply.error = std::string(rest.substr(0, rest.find(' ')));
     } else {
         reply.error = "garbled";
     }
     return reply;
-}
-
-// Requests and replies may carry key material or a buffer's content: every buffer that held one is
-// wiped before it is released, also when a string has to grow.
-void append_wiping(std::string& to, const char* data, size_t size) {
-    if (to.size() + size > to.capacity()) {
-        std::string grown;
-        grown.reserve(2 * (to.size() + size));
-        grown.append(to);
-        vd::wipe(to.data(), to.size());
-        to.swap(grown);
-    }
-    to.append(data, size);
 }
 
 }  // namespace
@@ -69,40 +56,41 @@ std::unique_ptr<DL_control_channel> DL_control_channel::open(wchar_t drive) {
 }
 
 
-DL_reply DL_control_channel::ask(std::string request) {
-    std::vector<std::string> one;
+DL_reply DL_control_channel::ask(vd::secret_narrow request) {
+    std::vector<vd::secret_narrow> one;
     one.push_back(std::move(request));
     return ask_all(std::move(one)).front();
 }
 
-std::vector<DL_reply> DL_control_channel::ask_all(std::vector<std::string> requests) {
+// Requests and replies may carry key material or a buffer's content: every buffer that holds one is a
+// zeroing text, so nothing is released unzeroed, also when a text grows.
+std::vector<DL_reply> DL_control_channel::ask_all(std::vector<vd::secret_narrow> requests) {
     std::vector<DL_reply> replies(requests.size(), no_answer());
     if (requests.empty()) return replies;
-    std::string batch;
-    for (std::string& request : requests) {
-        append_wiping(batch, request.data(), request.size());
-        append_wiping(batch, "\n", 1);
-        vd::wipe(request.data(), request.size());
+    vd::secret_narrow batch;
+    for (vd::secret_narrow& request : requests) {
+        batch += request;
+        batch += '\n';
+        request.clear();
     }
     std::lock_guard<vd::srw_lock> hold(exchange_);
     DWORD written = 0;
     const BOOL sent = WriteFile(file_.get(), batch.data(), static_cast<DWORD>(batch.size()), &written, nullptr);
     const bool whole = sent && written == batch.size();
-    vd::wipe(batch.data(), batch.size());
+    batch.clear();
     if (!whole) {
         broken_ = true;
         return replies;
     }
-    std::string pending;
+    vd::secret_narrow pending;
     size_t at = 0;  // where the first reply not yet parsed begins
     char buffer[4096];
+    const vd::zero_scope zero_buffer(buffer);
     size_t answered = 0;
     while (answered < replies.size()) {
         size_t end;
         while (answered < replies.size() && (end = pending.find('\n', at)) != std::string::npos) {
-            std::string line = pending.substr(at, end - at);
-            replies[answered++] = parse(line);
-            vd::wipe(line.data(), line.size());
+            replies[answered++] = parse(pending.view().substr(at, end - at));
             at = end + 1;
         }
         if (answered == replies.size()) break;
@@ -112,9 +100,7 @@ std::vector<DL_reply> DL_control_channel::ask_all(std::vector<std::string> reque
             broken_ = true;
             break;
         }
-        append_wiping(pending, buffer, got);
+        pending.append(buffer, got);
     }
-    vd::wipe(pending.data(), pending.size());
-    vd::wipe(buffer, sizeof buffer);
     return replies;
 }

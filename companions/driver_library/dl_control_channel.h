@@ -5,6 +5,7 @@
 // requests and replies holds the channel for itself.
 #include "vd_handle.h"
 #include "vd_lock.h"
+#include "vd_secret.h"
 
 #include <atomic>
 #include <memory>
@@ -15,7 +16,7 @@
 class DL_reply {
 public:
     bool ok = false;
-    std::string data;  // after "ok " (or empty)
+    vd::secret_narrow data;  // after "ok " (or empty): a transformed buffer's content
     std::string error; // the error word after "error "
 
     // The reply as a status: 0 for ok, else the HRESULT its error word stands for.
@@ -40,11 +41,12 @@ public:
     static std::unique_ptr<DL_control_channel> open(wchar_t drive);
 
     // Sends one request (without its LF) and reads its reply. A volume that does not answer gives a reply
-    // that is not ok, with the error word "no-answer". The request text is wiped once sent.
-    DL_reply ask(std::string request);
+    // that is not ok, with the error word "no-answer". Requests may carry key material: they are
+    // zeroing texts.
+    DL_reply ask(vd::secret_narrow request);
     // Sends several requests in one write and reads their replies, in order: one exchange with the volume
-    // instead of one per request. Each request text is wiped once sent.
-    std::vector<DL_reply> ask_all(std::vector<std::string> requests);
+    // instead of one per request.
+    std::vector<DL_reply> ask_all(std::vector<vd::secret_narrow> requests);
     // A request found no volume behind the handle (the volume went away or was mounted anew).
     bool broken() const { return broken_; }
 

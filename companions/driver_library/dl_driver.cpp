@@ -22,12 +22,11 @@ HRESULT guarded(F&& body) noexcept {
     }
 }
 
-// A request that ends in the hex form of secret bytes (key material, a buffer to transform), built in one
-// allocation so that no intermediate string holding the bytes is released unwiped. The channel wipes the
-// request once sent.
-std::string request_with_hex(const std::string& head, const BYTE* data, size_t size) {
+// A request that ends in the hex form of secret bytes (key material, a buffer to transform), built in a
+// zeroing text that the channel takes over.
+vd::secret_narrow request_with_hex(const std::string& head, const BYTE* data, size_t size) {
     static const char digits[] = "0123456789abcdef";
-    std::string out;
+    vd::secret_narrow out;
     out.reserve(head.size() + size * 2 + 1);  // room for the line feed the channel appends
     out.append(head);
     for (size_t i = 0; i < size; ++i) {
@@ -44,7 +43,7 @@ int hex_value(char c) {
     return -1;
 }
 
-bool unhex(const std::string& text, BYTE* out, size_t size) {
+bool unhex(std::string_view text, BYTE* out, size_t size) {
     if (text.size() != size * 2) return false;
     for (size_t i = 0; i < size; ++i) {
         const int hi = hex_value(text[2 * i]), lo = hex_value(text[2 * i + 1]);
@@ -105,21 +104,20 @@ void DL_driver::hand_over_keys(DL_control_channel& channel) {
     hand_over_missing(channel, ids, channel.ask_all(key_questions(ids)));
 }
 
-std::vector<std::string> DL_driver::key_questions(const std::vector<GUID>& ids) const {
-    std::vector<std::string> questions;
+std::vector<vd::secret_narrow> DL_driver::key_questions(const std::vector<GUID>& ids) const {
+    std::vector<vd::secret_narrow> questions;
     for (const GUID& id : ids) questions.push_back("has-key " + dl_key::text(id));
     return questions;
 }
 
 void DL_driver::hand_over_missing(DL_control_channel& channel, const std::vector<GUID>& ids,
                                   const std::vector<DL_reply>& held) {
-    std::vector<std::string> requests;
+    std::vector<vd::secret_narrow> requests;
     for (size_t i = 0; i < ids.size(); ++i) {
         if (i < held.size() && held[i].ok && held[i].data == "yes") continue;
         DL_key_store::material_bytes material{};
         if (!store().material(ids[i], material)) continue;
         requests.push_back(request_with_hex("key " + dl_key::text(ids[i]) + " ", material.data(), material.size()));
-        vd::wipe(material.data(), material.size());
     }
     if (!requests.empty()) channel.ask_all(std::move(requests));
 }
@@ -139,7 +137,7 @@ bool DL_driver::query(const DL_location& where, DL_reply& reply) {
         return true;
     }
     const std::vector<GUID> ids = store().keys();
-    std::vector<std::string> requests = key_questions(ids);
+    std::vector<vd::secret_narrow> requests = key_questions(ids);
     requests.push_back(std::move(request));
     std::vector<DL_reply> replies = channel->ask_all(std::move(requests));
     reply = replies.back();
@@ -166,7 +164,6 @@ HRESULT STDMETHODCALLTYPE DL_driver::load_key(const HX_key_id_record* key, const
         if (!dl_key::guid_of(key, id)) return E_INVALIDARG;
         DL_key_store::material_bytes material{};
         const bool found = store().material(id, material);
-        vd::wipe(material.data(), material.size());
         if (!found) return key_not_in_store;
         DL_location where;
         if (path) volume_of(path, where);  // opening the channel hands the store's keys to the volume
@@ -180,7 +177,6 @@ HRESULT STDMETHODCALLTYPE DL_driver::is_key_available(const GUID* key, DWORD, DW
         if (!key) return E_POINTER;
         DL_key_store::material_bytes material{};
         const bool found = store().material(*key, material);
-        vd::wipe(material.data(), material.size());
         return found ? S_OK : S_FALSE;
     });
 }
@@ -243,7 +239,6 @@ HRESULT STDMETHODCALLTYPE DL_driver::set_new_file_key(const wchar_t* name, const
         if (keyed) {
             DL_key_store::material_bytes material{};
             const bool found = store().material(id, material);
-            vd::wipe(material.data(), material.size());
             if (!found) return key_not_in_store;
         }
         return channel->ask("announce " + where.volume_path + " " + (keyed ? dl_key::text(id) : "none")).status();
@@ -266,16 +261,14 @@ HRESULT STDMETHODCALLTYPE DL_driver::transform_buffer(BYTE* buffer, DWORD length
         if (length < min_buffer || length > max_buffer) return E_INVALIDARG;
         DL_key_store::material_bytes material{};
         const bool found = store().material(id, material);
-        vd::wipe(material.data(), material.size());
         if (!found) return key_not_in_store;
         DL_control_channel* channel = volumes_.first_fixed_volume();
         if (!channel) return no_volume;
-        std::string request = request_with_hex(
+        vd::secret_narrow request = request_with_hex(
             std::string("transform ") + (encrypt ? "encrypt " : "decrypt ") + dl_key::text(id) + " ", buffer, length);
         DL_reply reply = channel->ask(std::move(request));
         HRESULT status = reply.status();
         if (SUCCEEDED(status) && !unhex(reply.data, buffer, length)) status = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
-        vd::wipe(reply.data.data(), reply.data.size());
         return status;
     });
 }
@@ -320,7 +313,6 @@ HRESULT STDMETHODCALLTYPE DL_driver::begin_keyed_creation(const wchar_t* path, c
         if (!channel) return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
         DL_key_store::material_bytes material{};
         const bool found = store().material(id, material);
-        vd::wipe(material.data(), material.size());
         if (!found) return key_not_in_store;
         const HRESULT status = channel->ask("folder-begin " + where.volume_path + " " + dl_key::text(id)).status();
         if (FAILED(status)) return status;

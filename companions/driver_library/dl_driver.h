@@ -81,7 +81,7 @@ private:
     void hand_over_keys(DL_control_channel& channel);
     // The questions whether the volume holds each of the store's keys, and the hand-over of those
     // `held` (their replies, in the same order) says it lacks.
-    std::vector<std::string> key_questions(const std::vector<GUID>& ids) const;
+    std::vector<vd::secret_narrow> key_questions(const std::vector<GUID>& ids) const;
     void hand_over_missing(DL_control_channel& channel, const std::vector<GUID>& ids, const std::vector<DL_reply>& held);
     // The channel of the volume a path lies on; null for a path elsewhere.
     DL_control_channel* volume_of(const wchar_t* path, DL_location& where);

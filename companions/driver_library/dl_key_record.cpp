@@ -41,7 +41,7 @@ std::string text(const GUID& guid) {
     return VD_guid(guid).get_ansi_string();
 }
 
-bool parse(const std::string& text, GUID& out) {
+bool parse(std::string_view text, GUID& out) {
     if (text.size() != 38) return false;
     const std::wstring wide(text.begin(), text.end());
     const VD_guid parsed(wide.c_str());

@@ -20,6 +20,6 @@ void release(HX_key_id_record* record);
 
 // "{XXXXXXXX-...}" in upper case, and back; parse is false for malformed text.
 std::string text(const GUID& guid);
-bool parse(const std::string& text, GUID& out);
+bool parse(std::string_view text, GUID& out);
 
 }  // namespace dl_key

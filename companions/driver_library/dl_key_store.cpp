@@ -16,11 +16,24 @@ namespace {
 bool sha256(const BYTE* data, size_t size, DL_key_store::material_bytes& out) {
     BCRYPT_ALG_HANDLE algorithm = nullptr;
     if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) return false;
+    // The hash object holds the material's last block and the digest's state. It lives in a zeroing
+    // buffer of ours where the system uses one; where it keeps memory of its own and frees it unzeroed
+    // (Wine does), a second hash of zeros through the same object overwrites that block and state
+    // before the object goes.
+    DWORD object_size = 0, got = 0;
+    BCryptGetProperty(algorithm, BCRYPT_OBJECT_LENGTH, reinterpret_cast<BYTE*>(&object_size), sizeof object_size, &got, 0);
+    vd::secret_bytes object(object_size);
     BCRYPT_HASH_HANDLE hash = nullptr;
-    bool ok = BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) == 0;
+    bool ok = BCryptCreateHash(algorithm, &hash, object.data(), object_size, nullptr, 0, BCRYPT_HASH_REUSABLE_FLAG) == 0;
     ok = ok && BCryptHashData(hash, const_cast<BYTE*>(data), static_cast<ULONG>(size), 0) == 0;
     ok = ok && BCryptFinishHash(hash, out.data(), static_cast<ULONG>(out.size()), 0) == 0;
-    if (hash) BCryptDestroyHash(hash);
+    if (hash) {
+        BYTE zeros[63] = {};
+        vd::secret_array<BYTE, 32> scrap;
+        BCryptHashData(hash, zeros, sizeof zeros, 0);
+        BCryptFinishHash(hash, scrap.data(), static_cast<ULONG>(scrap.size()), 0);
+        BCryptDestroyHash(hash);
+    }
     BCryptCloseAlgorithmProvider(algorithm, 0);
     return ok;
 }
@@ -31,9 +44,7 @@ struct doc_releaser {
 
 }  // namespace
 
-DL_key_store::~DL_key_store() {
-    for (auto& entry : secrets_) vd::wipe(entry.secret.data(), entry.secret.size());
-}
+DL_key_store::~DL_key_store() = default;
 
 DL_key_store DL_key_store::load() {
     DL_key_store store;
@@ -56,7 +67,7 @@ DL_key_store DL_key_store::load() {
         const unsigned char* secret = nullptr;
         DWORD length = 0;
         if (!key->get_secret(&secret, &length) || !secret || length == 0) continue;
-        store.secrets_.push_back(secret_entry{id, std::vector<BYTE>(secret, secret + length), VD_string()});
+        store.secrets_.push_back(secret_entry{id, vd::secret_bytes(secret, length), VD_string()});
     }
     VD_xml_node* top = core_store::top(doc.get());
     for (int i = 0; VD_xml_node* node = top->get_child(i, L"volume_key"); ++i) {

@@ -9,7 +9,7 @@
 
 class DL_key_store {
 public:
-    using material_bytes = std::array<BYTE, 32>;
+    using material_bytes = vd::secret_array<BYTE, 32>;  // zeroed when it goes, on every path
 
     DL_key_store() = default;
     ~DL_key_store();
@@ -33,7 +33,7 @@ private:
 
     struct secret_entry {
         GUID id;
-        std::vector<BYTE> secret;  // a plain secret of an earlier store
+        vd::secret_bytes secret;  // a plain secret of an earlier store
         VD_string protected_text;  // else the protected form, read back only when the material is asked
     };
     struct volume_entry {

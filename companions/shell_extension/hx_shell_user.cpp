@@ -2,6 +2,7 @@
 
 #include "vd_guid.h"
 #include "vd_handle.h"
+#include "vd_secret_win.h"
 #include "vd_trace.h"
 
 #include <dpapi.h>
@@ -35,15 +36,14 @@ LONG set_value(const wchar_t* verb, DWORD type, const void* data, DWORD size) {
 }
 
 // The protected password back in the clear, into a buffer that is wiped before it is freed.
-bool unprotect(std::vector<BYTE>& blob, VD_string& password) {
+bool unprotect(vd::secret_bytes& blob, VD_string& password) {
     DATA_BLOB in{static_cast<DWORD>(blob.size()), blob.data()};
     DATA_BLOB out{};
     if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) return false;
-    unique_local clear(out.pbData);
+    const vd::unique_secret_hlocal clear(out.pbData);  // zeroed before it goes back
     const size_t chars = out.cbData / sizeof(wchar_t);
     const auto* text = reinterpret_cast<const wchar_t*>(out.pbData);
     password = VD_string(text, wcsnlen(text, chars));
-    vd::wipe(out.pbData, out.cbData);
     return true;
 }
 
@@ -61,7 +61,7 @@ HX_shell_answer HX_shell_user::ask(const wchar_t* verb) {
         VD_trace::message(k_name, L"No answer for %s: the user cancels.\n", verb);
         return answer;
     }
-    std::vector<BYTE> data(size + sizeof(wchar_t), 0);
+    vd::secret_bytes data(size + sizeof(wchar_t));  // may be a protected password
     if (RegQueryValueExW(key.get(), verb, nullptr, &type, data.data(), &size) != ERROR_SUCCESS) return answer;
     if (type == REG_BINARY) {
         data.resize(size);
@@ -71,7 +71,6 @@ HX_shell_answer HX_shell_user::ask(const wchar_t* verb) {
         } else {
             VD_trace::message(k_name, L"The password for %s cannot be read: the user cancels.\n", verb);
         }
-        vd::wipe(data.data(), data.size());
         return answer;
     }
     if (type != REG_SZ) return answer;

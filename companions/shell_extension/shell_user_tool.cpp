@@ -25,6 +25,7 @@ bool read_password(VD_string& password) {
     if (GetConsoleMode(input, &mode)) {
         SetConsoleMode(input, mode & ~ENABLE_ECHO_INPUT);
         wchar_t buffer[512] = {};
+        const vd::zero_scope zero_buffer(buffer);
         DWORD read = 0;
         const BOOL ok = ReadConsoleW(input, buffer, 511, &read, nullptr);
         SetConsoleMode(input, mode);
@@ -32,20 +33,19 @@ bool read_password(VD_string& password) {
         size_t n = ok ? read : 0;
         while (n && (buffer[n - 1] == L'\n' || buffer[n - 1] == L'\r')) --n;
         password = VD_string(buffer, n);
-        vd::wipe(buffer, sizeof buffer);
         return ok != FALSE;
     }
     char bytes[1024] = {};
+    const vd::zero_scope zero_bytes(bytes);
     size_t n = 0;
     DWORD got = 0;
     char c = 0;
     while (n < sizeof bytes - 1 && ReadFile(input, &c, 1, &got, nullptr) && got == 1 && c != '\n') bytes[n++] = c;
     while (n && bytes[n - 1] == '\r') --n;
     wchar_t wide[1024] = {};
+    const vd::zero_scope zero_wide(wide);
     const int chars = n ? MultiByteToWideChar(CP_UTF8, 0, bytes, static_cast<int>(n), wide, 1023) : 0;
     password = VD_string(wide, static_cast<size_t>(chars > 0 ? chars : 0));
-    vd::wipe(bytes, sizeof bytes);
-    vd::wipe(wide, sizeof wide);
     return true;
 }
 

@@ -62,7 +62,7 @@ HX_attachment_factory::HX_attachment_factory() {
     create_documents();
 }
 
-HX_attachment_factory::~HX_attachment_factory() { vd::wipe(session_key_, sizeof session_key_); }
+HX_attachment_factory::~HX_attachment_factory() = default;
 
 void HX_attachment_factory::generate_session_key() {
     static constexpr wchar_t name[] = L"HX_attachment_factory::generate_session_key";
@@ -70,10 +70,10 @@ void HX_attachment_factory::generate_session_key() {
     HRESULT hr;
     {
         HX_core_com core(1);
-        hr = core.get_random_number(session_key_);
+        hr = core.get_random_number(session_key_.data());
     }
     if (hr != S_OK) {
-        vd::wipe(session_key_, sizeof session_key_);
+        session_key_.clear();
         VD_trace::message(name, L"Unable to create session key!\n");
         wchar_t* text = load_string(k_session_key_failure_text);
         wchar_t* caption = load_string(k_session_key_failure_caption);
@@ -105,10 +105,10 @@ void HX_attachment_factory::create_documents() {
 
 bool HX_attachment_factory::wrap_session_key(const HX_key_id& key, VD_string& secret_text) {
     unsigned char block[af::k_wrapped_key_bytes] = {};
-    std::memcpy(block, session_key_, af::k_session_key_bytes);
+    const vd::zero_scope zero_block(block);
+    std::memcpy(block, session_key_.data(), af::k_session_key_bytes);
     const bool ok = HX_encryption::encrypt_buffer(key, block, af::k_session_key_bytes);
     if (ok) secret_text = base64_text(block, sizeof block);
-    vd::wipe(block, sizeof block);
     return ok;
 }
 
@@ -198,11 +198,11 @@ bool HX_attachment_factory::serialize_file(VD_xml_node* secret) {
     bool sealed;
     if (source_size_ == 0) {
         // An empty file cannot be mapped; its block is all zeros.
-        sealed = hx_attachment_body::seal(nullptr, 0, session_key_, body_);
+        sealed = hx_attachment_body::seal(nullptr, 0, session_key_.data(), body_);
     } else {
         source_view view;
         if (!view.open(source_path_.get_string())) return false;
-        sealed = hx_attachment_body::seal(view.data(), source_size_, session_key_, body_);
+        sealed = hx_attachment_body::seal(view.data(), source_size_, session_key_.data(), body_);
     }
     if (!sealed) return false;
     body_token_ = make_body_token();

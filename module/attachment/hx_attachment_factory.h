@@ -39,7 +39,7 @@ private:
     bool save(const VD_path& output);
 
     VD_guid session_key_id_;
-    unsigned char session_key_[32] = {};
+    vd::secret_array<unsigned char, 32> session_key_;
     bool session_key_ready_ = false;
     bool documents_ready_ = false;
     hx_attachment_xml::doc_ptr header_document_;

@@ -44,11 +44,6 @@ std::wstring make_token_prefix() {
     return text;
 }
 
-void wipe(std::wstring& s) {
-    if (!s.empty()) vd::wipe(s.data(), s.size() * sizeof(wchar_t));
-    s.clear();
-}
-
 }  // namespace
 
 // One pass over the file's characters. Between the ">" of a start tag and the next "<" a text is first
@@ -59,10 +54,9 @@ class HX_attachment_loader::scanner {
 public:
     scanner(HX_attachment_loader& owner, HANDLE file, std::uint64_t chars)
         : owner_(owner), file_(file), chars_(chars) {}
-    ~scanner() { wipe(pending_); }
 
     bool run() {
-        std::unique_ptr<wchar_t[]> chunk(new wchar_t[k_chunk_chars]);
+        vd::zeroing_block<wchar_t> chunk(k_chunk_chars);
         std::uint64_t at = 0;
         while (at < chars_) {
             const size_t want = static_cast<size_t>(std::min<std::uint64_t>(k_chunk_chars, chars_ - at));
@@ -73,7 +67,6 @@ public:
             if (!feed(chunk.get(), n, at)) return false;
             at += n;
         }
-        vd::wipe(chunk.get(), k_chunk_chars * sizeof(wchar_t));
         if (state_ == state::pending) flush_pending();
         else if (state_ == state::long_text) finish_long_text();
         return true;
@@ -168,7 +161,7 @@ private:
 
     void flush_pending() {
         owner_.text_.append(pending_);
-        wipe(pending_);
+        pending_.clear();
     }
 
     void start_long_text() {
@@ -176,7 +169,7 @@ private:
         const std::uint64_t rest = chars_ - run_start_;
         decoder_ = std::make_unique<HX_base64_decoder>(rest / 4 * 3 + 3);
         decoder_->feed(pending_.data(), pending_.size());
-        wipe(pending_);
+        pending_.clear();
         state_ = state::long_text;
     }
 
@@ -192,7 +185,7 @@ private:
 
     // Reads characters [from, to) of the file again into the skeleton.
     bool copy_back(std::uint64_t from, std::uint64_t to) {
-        std::unique_ptr<wchar_t[]> chunk(new wchar_t[k_chunk_chars]);
+        vd::zeroing_block<wchar_t> chunk(k_chunk_chars);
         while (from < to) {
             const size_t want = static_cast<size_t>(std::min<std::uint64_t>(k_chunk_chars, to - from));
             DWORD got = 0;
@@ -210,16 +203,16 @@ private:
     state state_ = state::copy;
     tag_tracker tag_;
     std::uint64_t run_start_ = 0;
-    std::wstring pending_;
+    vd::secret_string pending_;
     std::unique_ptr<HX_base64_decoder> decoder_;
 };
 
 HX_attachment_loader::HX_attachment_loader() : token_prefix_(make_token_prefix()) {}
 
-HX_attachment_loader::~HX_attachment_loader() { wipe(text_); }
+HX_attachment_loader::~HX_attachment_loader() = default;
 
 HX_attachment_loader::result HX_attachment_loader::read(HANDLE file) {
-    wipe(text_);
+    text_.clear();
     runs_.clear();
     LARGE_INTEGER size{};
     if (file == INVALID_HANDLE_VALUE || !GetFileSizeEx(file, &size) || size.QuadPart <= 0) return result::failed;
@@ -231,7 +224,7 @@ HX_attachment_loader::result HX_attachment_loader::read(HANDLE file) {
     const std::uint64_t chars = (static_cast<std::uint64_t>(size.QuadPart) - 2) / 2;
     scanner scan(*this, file, chars);
     if (!scan.run()) {
-        wipe(text_);
+        text_.clear();
         runs_.clear();
         return result::failed;
     }

@@ -46,6 +46,6 @@ private:
     bool is_token(const wchar_t* value, size_t& index) const;
 
     std::wstring token_prefix_;
-    std::wstring text_;
+    vd::secret_string text_;  // the skeleton holds the wrapped keys and short texts
     std::vector<HX_byte_buffer> runs_;
 };

@@ -89,7 +89,6 @@ public:
     extraction(const HX_attachment_reader& reader, const VD_path& folder)
         : reader_(reader), driver_(reader.driver_.get()), folder_(folder) {}
     ~extraction() {
-        vd::wipe(session_key_, sizeof session_key_);
         if (created_ && !kept_) {
             output_file_.reset();
             DeleteFileW(output_.get_string());
@@ -143,7 +142,7 @@ private:
     bool kept_ = false;
     VD_path output_;
     vd::unique_file output_file_;
-    unsigned char session_key_[32] = {};
+    vd::secret_array<unsigned char, 32> session_key_;
 };
 
 HX_attachment_reader::HX_attachment_reader() : core_(0) {
@@ -292,8 +291,8 @@ bool HX_attachment_reader::extraction::unwrap() {
         for (const candidate& c : candidates_) {
             if (pass == 0 && driver_->is_key_available(&c.protecting, 0, 0) != 0) continue;
             if (c.secret.size() != af::k_wrapped_key_bytes) continue;
-            std::memcpy(session_key_, c.secret.data(), af::k_session_key_bytes);
-            if (HX_encryption::decrypt_buffer(key_id_of(c.protecting), session_key_, af::k_session_key_bytes)) {
+            std::memcpy(session_key_.data(), c.secret.data(), af::k_session_key_bytes);
+            if (HX_encryption::decrypt_buffer(key_id_of(c.protecting), session_key_.data(), af::k_session_key_bytes)) {
                 unwrapped_ = &c;
                 break;
             }
@@ -306,8 +305,8 @@ bool HX_attachment_reader::extraction::unwrap() {
 // The body decrypted with the session key, which is wiped at once.
 bool HX_attachment_reader::extraction::open_body() {
     data_ = loader_.take_bytes(body_secret_->get_value());
-    const bool opened = hx_attachment_body::open(data_, session_key_, fips_text_[0] ? 0 : af::k_legacy_chunk);
-    vd::wipe(session_key_, sizeof session_key_);
+    const bool opened = hx_attachment_body::open(data_, session_key_.data(), fips_text_[0] ? 0 : af::k_legacy_chunk);
+    session_key_.clear();
     if (!opened) return stop(L"Unable to decrypt the decoded data using the session key!\n");
     // A body too short to hold a stream, or one whose size its stream could never inflate to, is damaged:
     // nothing is created for it.

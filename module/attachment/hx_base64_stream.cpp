@@ -100,8 +100,11 @@ void HX_base64_decoder::feed(const wchar_t* text, size_t count) {
             ++i;
             continue;
         }
-        // Whole groups of four alphabet characters: the common case of a sound body.
-        unsigned char* o = out_.data() + out_.size();
+        // Whole groups of four alphabet characters: the common case of a sound body. The buffer takes
+        // the most they can yield (within the room reserved above) and gives back what they did not.
+        const size_t before = out_.size();
+        out_.resize_uninitialised(before + (count - i) / 4 * 3);
+        unsigned char* o = out_.data() + before;
         unsigned char* const start = o;
         while (i + 4 <= count) {
             const wchar_t c0 = text[i], c1 = text[i + 1], c2 = text[i + 2], c3 = text[i + 3];
@@ -119,10 +122,8 @@ void HX_base64_decoder::feed(const wchar_t* text, size_t count) {
             last_[0] = static_cast<unsigned char>(v3);
         }
         const size_t produced = static_cast<size_t>(o - start);
-        if (produced) {
-            out_.resize_uninitialised(out_.size() + produced);
-            kept_ += produced / 3 * 4;
-        }
+        out_.drop_unwritten_tail(before + produced);
+        kept_ += produced / 3 * 4;
         if (i >= count) break;
         // Something else at hand (white space, "=", a foreign character): one character the slow way.
         slow_feed(text + i, 1);

@@ -3,6 +3,7 @@
 #include "hx_com_error.h"
 #include "hx_core_com_xml.h"
 #include "hx_core_interfaces.h"
+#include "vd_secret_win.h"
 #include "vd_security.h"
 #include "vd_sync.h"
 #include "vd_trace.h"
@@ -97,7 +98,7 @@ template <typename Interface>
 HRESULT call(const wchar_t* name, const wchar_t* pointer_name, REFIID iid, const VD_string& request, Interface* core,
              BSTR* result, LONG* status) {
     try {
-        vd::unique_bstr text(request.to_bstr());
+        vd::unique_secret_bstr text(request.to_bstr());
         execute(core, iid, text.get(), result, status);
         return S_OK;
     } catch (const HX_com_error& e) {
@@ -183,7 +184,7 @@ HRESULT HX_core_com::run(const wchar_t* operation, const wchar_t* function, cons
         request.set_function(function);
         if (parameter) request.add_parameter(L"name", parameter);
         const VD_string text(request.get_request());
-        vd::unique_bstr result;
+        vd::unique_secret_bstr result;  // replies carry key material; freed BSTRs are cached, so zeroed
         LONG status = 0;
         hr = service_ ? call_core_srv(text, service_core, result.put(), &status)
                       : call_core(text, user_core, result.put(), &status);
@@ -290,8 +291,7 @@ HRESULT HX_core_com::get_random_number(unsigned char* bytes) {
     if (!bytes) return E_INVALIDARG;
     return run(name, L"get_random_number", nullptr, [&](BSTR result) {
         if (!result || SysStringByteLen(result) < random_size) return k_invalid_data;
-        std::memcpy(bytes, result, random_size);
-        vd::wipe(result, SysStringByteLen(result));  // the bytes may become key material
+        std::memcpy(bytes, result, random_size);  // the reply's BSTR is zeroed as it is freed
         return S_OK;
     });
 }

@@ -3,8 +3,10 @@
 #include "crypto_lib_exceptions.h"
 #include "crypto_lib_interface_ptr.h"
 #include "vd_handle.h"
+#include "vd_secret.h"
 #include "vd_trace.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -49,9 +51,6 @@ KRC_interface_ptr<T> lookup(const char* type, const char* not_found) {
 class key_context {
 public:
     explicit key_context(uint32_t size) : size_(size), bytes_(new (std::nothrow) uint8_t[size ? size : 1]()) {}
-    ~key_context() {
-        if (bytes_) vd::wipe(bytes_.get(), size_);
-    }
     key_context(const key_context&) = delete;
     key_context& operator=(const key_context&) = delete;
     uint8_t* get() const { return bytes_.get(); }
@@ -60,6 +59,7 @@ public:
 private:
     uint32_t size_;
     std::unique_ptr<uint8_t[]> bytes_;
+    vd::zero_scope zero_{bytes_.get(), bytes_ ? size_ : 0};  // goes before the bytes do
 };
 
 bool crypt_once(int direction, const uint8_t* key, uint32_t key_length, const uint8_t* iv, uint32_t iv_length,
@@ -288,6 +288,7 @@ bool Crypto_lib::generate_hash(const wchar_t* password, uint32_t iterations, con
         if (!password || (!salt && salt_length) || !derived)
             throw KRC_invalid_parameter_exception("missing argument");
         krc::pkcs5_params block{};
+        const vd::zero_scope zero_block(block);  // the derived key, on every way out
         if (salt_length > sizeof(block.salt)) throw KRC_invalid_parameter_exception("salt too long");
         if (derived_length == 0 || derived_length > sizeof(block.derived))
             throw KRC_invalid_parameter_exception("derived length out of range");
@@ -305,13 +306,9 @@ bool Crypto_lib::generate_hash(const wchar_t* password, uint32_t iterations, con
         // lists besides release: the same length of zeros.
         const std::vector<uint8_t> zeros(chars * sizeof(wchar_t));
         buffer->set_content(zeros.data(), static_cast<uint32_t>(zeros.size()));
-        if (rc != 0) {
-            vd::wipe(&block, sizeof(block));
-            throw KRC_exception(rc, "PKCS #5 generation failed");
-        }
+        if (rc != 0) throw KRC_exception(rc, "PKCS #5 generation failed");
         if (value) *value = block.prf;
         memcpy(derived, block.derived, derived_length);
-        vd::wipe(&block, sizeof(block));
         return true;
     } catch (const KRC_exception& e) {
         trace_exception(name, e);
@@ -321,13 +318,14 @@ bool Crypto_lib::generate_hash(const wchar_t* password, uint32_t iterations, con
 
 bool Crypto_lib::generate_password(const wchar_t* password, const uint8_t salt[32], uint32_t, uint8_t key[32],
                                    uint32_t iterations) {
+    // A failed derivation leaves a defined key (zeros), never the caller's earlier bytes.
     if (!ensure_initialised(L"Crypto_lib::generate_password")) {
-        if (key) vd::wipe(key, 32);
+        if (key) std::fill_n(key, 32, uint8_t{0});
         return false;
     }
     uint32_t value = 0;
     if (generate_hash(password, iterations, salt, 32, 32, &value, key)) return true;
-    if (key) vd::wipe(key, 32);
+    if (key) std::fill_n(key, 32, uint8_t{0});
     return false;
 }
 

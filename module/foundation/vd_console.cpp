@@ -30,13 +30,15 @@ void write_to(DWORD which, const std::wstring& text) {
     WriteFile(h, utf8.data(), static_cast<DWORD>(utf8.size()), &done, nullptr);
 }
 
-void strip_line_end(std::wstring& s) {
+template <typename Text>
+void strip_line_end(Text& s) {
     while (!s.empty() && (s.back() == L'\n' || s.back() == L'\r')) s.pop_back();
 }
 
 // Reads byte by byte up to a line feed, so that nothing behind the line is consumed.
-bool read_pipe_line(HANDLE h, std::wstring& line) {
-    std::string bytes;
+template <typename Text>
+bool read_pipe_line(HANDLE h, Text& line) {
+    vd::secret_narrow bytes;  // the line may be a password
     bool any = false;
     for (;;) {
         char c = 0;
@@ -50,16 +52,16 @@ bool read_pipe_line(HANDLE h, std::wstring& line) {
     const int n = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
     line.assign(static_cast<size_t>(n > 0 ? n : 0), L'\0');
     if (n > 0) MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), line.data(), n);
-    vd::wipe(bytes.data(), bytes.size());
     strip_line_end(line);
     return true;
 }
 
-bool read_console_line(HANDLE h, std::wstring& line, bool echo) {
+template <typename Text>
+bool read_console_line(HANDLE h, Text& line, bool echo) {
     DWORD mode = 0;
     GetConsoleMode(h, &mode);
     if (!echo) SetConsoleMode(h, mode & ~ENABLE_ECHO_INPUT);
-    std::vector<wchar_t> buffer(1024);
+    std::vector<wchar_t, vd::zeroing_allocator<wchar_t>> buffer(1024);
     DWORD got = 0;
     const BOOL ok = ReadConsoleW(h, buffer.data(), static_cast<DWORD>(buffer.size() - 1), &got, nullptr);
     if (!echo) {
@@ -67,7 +69,6 @@ bool read_console_line(HANDLE h, std::wstring& line, bool echo) {
         write_err(L"\n");
     }
     if (ok) line.assign(buffer.data(), got);
-    vd::wipe(buffer.data(), buffer.size() * sizeof(wchar_t));
     if (!ok) return false;
     strip_line_end(line);
     return true;
@@ -75,17 +76,17 @@ bool read_console_line(HANDLE h, std::wstring& line, bool echo) {
 
 }  // namespace
 
-secret_text::~secret_text() {
-    if (!text_.empty()) vd::wipe(text_.data(), text_.size() * sizeof(wchar_t));
-}
-
 void write_out(const std::wstring& text) { write_to(STD_OUTPUT_HANDLE, text); }
 void write_err(const std::wstring& text) { write_to(STD_ERROR_HANDLE, text); }
 
-bool read_line(std::wstring& line, bool echo) {
+template <typename Text>
+bool read_line_into(Text& line, bool echo) {
     HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
     if (h == INVALID_HANDLE_VALUE || !h) return false;
     return is_console(h) ? read_console_line(h, line, echo) : read_pipe_line(h, line);
 }
+
+bool read_line(std::wstring& line, bool echo) { return read_line_into(line, echo); }
+bool read_line(vd::secret_string& line, bool echo) { return read_line_into(line, echo); }
 
 }  // namespace vd::console

@@ -11,45 +11,6 @@
 
 namespace vd {
 
-void wipe(void* buffer, size_t bytes) {
-    if (buffer && bytes) SecureZeroMemory(buffer, bytes);
-}
-
-secret_bytes::secret_bytes(const unsigned char* bytes, size_t length)
-    : data_(new unsigned char[length ? length : 1]), size_(length) {
-    if (length) std::memcpy(data_, bytes, length);
-}
-
-secret_bytes::secret_bytes(const secret_bytes& other) {
-    if (other.data_) *this = secret_bytes(other.data_, other.size_);
-}
-
-secret_bytes::secret_bytes(secret_bytes&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-
-secret_bytes& secret_bytes::operator=(const secret_bytes& other) {
-    if (this != &other) *this = other.data_ ? secret_bytes(other.data_, other.size_) : secret_bytes();
-    return *this;
-}
-
-secret_bytes& secret_bytes::operator=(secret_bytes&& other) noexcept {
-    if (this != &other) {
-        clear();
-        data_ = std::exchange(other.data_, nullptr);
-        size_ = std::exchange(other.size_, 0);
-    }
-    return *this;
-}
-
-void secret_bytes::clear() noexcept {
-    if (data_) {
-        wipe(data_, size_);
-        delete[] data_;
-    }
-    data_ = nullptr;
-    size_ = 0;
-}
-
 namespace {
 
 // One call of the runtime's formatter; a text that does not fit is reported as -1.
@@ -219,13 +180,13 @@ VD_string::~VD_string() {
 
 void VD_string::wipe_and_free(wchar_t* buffer) {
     if (!buffer) return;
-    vd::wipe(buffer, wcslen(buffer) * sizeof(wchar_t));
+    vd::detail::secure_zero(buffer, wcslen(buffer) * sizeof(wchar_t));
     delete[] buffer;
 }
 
 void VD_string::free_bytes(unsigned char* bytes, size_t byte_count) {
     if (!bytes) return;
-    vd::wipe(bytes, byte_count);
+    vd::detail::secure_zero(bytes, byte_count);
     delete[] bytes;
 }
 
@@ -236,7 +197,7 @@ void VD_string::release_text() {
 
 void VD_string::release_ansi() {
     if (ansi_) {
-        vd::wipe(ansi_, strlen(ansi_));
+        vd::detail::secure_zero(ansi_, strlen(ansi_));
         delete[] ansi_;
         ansi_ = nullptr;
     }
@@ -382,7 +343,7 @@ void VD_string::truncate_right(size_t count) {
     if (!text_) return;
     const size_t n = wcslen(text_);
     const size_t keep = count >= n ? 0 : n - count;
-    vd::wipe(text_ + keep, (n - keep) * sizeof(wchar_t));
+    vd::detail::secure_zero(text_ + keep, (n - keep) * sizeof(wchar_t));
 }
 
 bool VD_string::mid(size_t start, VD_string& out) const {
@@ -423,7 +384,7 @@ bool VD_string::decode(unsigned char** bytes, size_t* byte_count, int encoding) 
     try {
         out = new unsigned char[out_len ? out_len : 1];
     } catch (...) {
-        vd::wipe(kept, m * sizeof(wchar_t));
+        vd::detail::secure_zero(kept, m * sizeof(wchar_t));
         delete[] kept;
         throw;
     }
@@ -443,7 +404,7 @@ bool VD_string::decode(unsigned char** bytes, size_t* byte_count, int encoding) 
         const int produce = k - 1;
         for (int b = 0; b < produce && w < out_len; ++b) out[w++] = static_cast<unsigned char>(acc >> (16 - 8 * b));
     }
-    vd::wipe(kept, m * sizeof(wchar_t));
+    vd::detail::secure_zero(kept, m * sizeof(wchar_t));
     delete[] kept;
     // A "=" inside the text ends its group early; the bytes it did not produce stay zero.
     *bytes = out;
@@ -474,7 +435,7 @@ Char* grow_format(const Char* format, va_list args, Format fmt, Count count_need
     for (;;) {
         auto* buffer = new Char[size];
         if (fmt(buffer, size, format, args) >= 0) return buffer;
-        vd::wipe(buffer, size * sizeof(Char));
+        vd::detail::secure_zero(buffer, size * sizeof(Char));
         delete[] buffer;
         va_list copy;
         va_copy(copy, args);
@@ -507,7 +468,7 @@ VD_string VD_stringf::format_v(const char* format, va_list args) {
     });
     if (!text) return VD_string();
     VD_string result(text);
-    vd::wipe(text, strlen(text));
+    vd::detail::secure_zero(text, strlen(text));
     delete[] text;
     return result;
 }

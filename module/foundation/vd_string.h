@@ -1,6 +1,7 @@
 #pragma once
 // The system's wide string: null or a text; ANSI conversions, Base64, string resources. Every buffer it
 // owns is zeroed before release, because key material travels through it.
+#include "vd_secret.h"
 #include "vd_win.h"
 
 #include <cstdarg>
@@ -100,29 +101,4 @@ namespace vd {
 // number of characters written, or -1 when the text did not fit (buffer then holds a truncated text).
 int format_wide(wchar_t* buffer, size_t count, const wchar_t* format, va_list args);
 int format_narrow(char* buffer, size_t count, const char* format, va_list args);
-// Zero a buffer in a way the optimiser cannot drop.
-void wipe(void* buffer, size_t bytes);
-
-// The bytes of a secret, owned: copied and moved like a value, zeroed before every release. Present or
-// not; a present secret may have no bytes.
-class secret_bytes {
-public:
-    secret_bytes() noexcept = default;
-    // A present secret holding a copy of the bytes (throws std::bad_alloc).
-    secret_bytes(const unsigned char* bytes, size_t length);
-    secret_bytes(const secret_bytes& other);
-    secret_bytes(secret_bytes&& other) noexcept;
-    secret_bytes& operator=(const secret_bytes& other);
-    secret_bytes& operator=(secret_bytes&& other) noexcept;
-    ~secret_bytes() { clear(); }
-
-    void clear() noexcept;
-    bool present() const noexcept { return data_ != nullptr; }
-    const unsigned char* data() const noexcept { return data_; }
-    size_t size() const noexcept { return size_; }
-
-private:
-    unsigned char* data_ = nullptr;
-    size_t size_ = 0;
-};
 }  // namespace vd

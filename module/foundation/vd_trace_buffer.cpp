@@ -40,12 +40,9 @@ const wchar_t* trace_find(const wchar_t* text, wchar_t c) {
 }
 
 namespace {
-// Zeroes the used part of a buffer. A plain memset followed by a barrier the optimiser must honour: the
-// byte-wise loop of SecureZeroMemory would cost more than building the line did.
-void clear_used(wchar_t* data, size_t length) {
-    memset(data, 0, length * sizeof(wchar_t));
-    __asm__ __volatile__("" : : "r"(data) : "memory");
-}
+// Zeroes the used part of a buffer (foundation's primitive: a memset the optimiser must keep, cheaper
+// than a byte-wise loop, which would cost more than building the line did).
+void clear_used(wchar_t* data, size_t length) { vd::detail::secure_zero(data, length * sizeof(wchar_t)); }
 }  // namespace
 
 // Four characters per step: a word holds c when one of its lanes XOR c is zero.

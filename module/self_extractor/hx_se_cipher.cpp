@@ -19,17 +19,17 @@ std::unique_ptr<HX_se_cipher> HX_se_cipher::create(const wchar_t* password, cons
                                                    uint32_t salt_length, int mode) {
     if (!password || !salt || salt_length != salt_size) return nullptr;
     std::unique_ptr<HX_se_cipher> cipher(new HX_se_cipher(mode));
-    if (!Crypto_lib::generate_password(password, salt, 0, cipher->key_, iterations)) return nullptr;
+    if (!Crypto_lib::generate_password(password, salt, 0, cipher->key_.data(), iterations)) return nullptr;
     return cipher;
 }
 
-HX_se_cipher::~HX_se_cipher() { vd::wipe(key_, sizeof key_); }
+HX_se_cipher::~HX_se_cipher() = default;
 
 bool HX_se_cipher::crypt(uint8_t* buffer, uint32_t length) const {
     if (!buffer && length) return false;
     if (length == 0) return true;
-    if (mode_ == mode_encrypt) return Crypto_lib::lib_encrypt_buffer(key_, k_archive_iv, buffer, length);
-    return Crypto_lib::lib_decrypt_buffer(key_, k_archive_iv, buffer, length);
+    if (mode_ == mode_encrypt) return Crypto_lib::lib_encrypt_buffer(key_.data(), k_archive_iv, buffer, length);
+    return Crypto_lib::lib_decrypt_buffer(key_.data(), k_archive_iv, buffer, length);
 }
 
 std::unique_ptr<uint8_t[]> HX_se_cipher::crypt_copy(const uint8_t* buffer, uint32_t length) const {

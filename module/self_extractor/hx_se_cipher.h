@@ -2,6 +2,8 @@
 // The archive cipher: a key derived from the password and the archive's salt, used with the archive's
 // fixed initialisation value (shared by the writer and the extractor stub). Every record and the password
 // verifier are encrypted on their own with it.
+#include "vd_secret.h"
+
 #include <cstdint>
 #include <memory>
 
@@ -27,6 +29,6 @@ public:
 private:
     explicit HX_se_cipher(int mode) : mode_(mode) {}
 
-    uint8_t key_[key_size] = {};
+    vd::secret_array<uint8_t, key_size> key_;
     int mode_;
 };

@@ -13,6 +13,7 @@ namespace hx_se {
 bool random_bytes(uint8_t* out, uint32_t count) {
     HX_core_com core(1);
     unsigned char block[HX_core_com::random_size];
+    const vd::zero_scope zero_block(block);  // also when a request fails half way
     while (count > 0) {
         if (core.get_random_number(block) != S_OK) return false;
         const uint32_t n = count < sizeof block ? count : static_cast<uint32_t>(sizeof block);
@@ -20,7 +21,6 @@ bool random_bytes(uint8_t* out, uint32_t count) {
         out += n;
         count -= n;
     }
-    vd::wipe(block, sizeof block);
     return true;
 }
 

@@ -15,17 +15,16 @@ namespace {
 // The raw bytes of a file, zeroed when released: documents carry key material.
 class file_bytes {
 public:
-    explicit file_bytes(size_t size) : data_(new unsigned char[size + 2]), size_(size) {
-        data_[size] = data_[size + 1] = 0;  // the two spare bytes end a wide text
+    explicit file_bytes(size_t size) : data_(size + 2), size_(size) {
+        data_.get()[size] = data_.get()[size + 1] = 0;  // the two spare bytes end a wide text
     }
-    ~file_bytes() { vd::wipe(data_.get(), size_ + 2); }
     file_bytes(const file_bytes&) = delete;
     file_bytes& operator=(const file_bytes&) = delete;
     unsigned char* data() { return data_.get(); }
     size_t size() const { return size_; }
 
 private:
-    std::unique_ptr<unsigned char[]> data_;
+    vd::zeroing_block<unsigned char> data_;
     size_t size_;
 };
 

@@ -8,13 +8,15 @@
 #include <utility>
 
 VDXML_text::VDXML_text(VDXML_text&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
+    : block_(std::move(other.block_)),
+      data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       capacity_(std::exchange(other.capacity_, 0)) {}
 
 VDXML_text& VDXML_text::operator=(VDXML_text&& other) noexcept {
     if (this != &other) {
         reset();
+        block_ = std::move(other.block_);
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
         capacity_ = std::exchange(other.capacity_, 0);
@@ -23,10 +25,7 @@ VDXML_text& VDXML_text::operator=(VDXML_text&& other) noexcept {
 }
 
 void VDXML_text::reset() {
-    if (data_) {
-        vd::wipe(data_, size_ * sizeof(wchar_t));
-        delete[] data_;
-    }
+    block_.reset();
     data_ = nullptr;
     size_ = capacity_ = 0;
 }
@@ -43,14 +42,11 @@ void VDXML_text::grow(size_t needed) {
 
 void VDXML_text::reallocate(size_t capacity) {
     if (capacity >= static_cast<size_t>(-1) / sizeof(wchar_t) - 1) throw std::bad_alloc();
-    wchar_t* fresh = new wchar_t[capacity + 1];
-    if (size_) std::memcpy(fresh, data_, size_ * sizeof(wchar_t));
-    fresh[size_] = 0;
-    if (data_) {
-        vd::wipe(data_, size_ * sizeof(wchar_t));
-        delete[] data_;
-    }
-    data_ = fresh;
+    vd::zeroing_block<wchar_t> fresh(capacity + 1);
+    if (size_) std::memcpy(fresh.get(), data_, size_ * sizeof(wchar_t));
+    fresh.get()[size_] = 0;
+    block_ = std::move(fresh);  // the old block is zeroed as it goes
+    data_ = block_.get();
     capacity_ = capacity;
 }
 
@@ -58,18 +54,18 @@ void VDXML_text::assign(const wchar_t* text, size_t count) {
     // The text may be this one's own (a value set from itself): it is read before anything is freed.
     if (data_ && count <= capacity_) {
         if (count) std::memmove(data_, text, count * sizeof(wchar_t));
-        if (size_ > count) vd::wipe(data_ + count, (size_ - count) * sizeof(wchar_t));
+        if (size_ > count) block_.zero_from(count);
         size_ = count;
         data_[size_] = 0;
         return;
     }
     if (!count) return;  // nothing held and nothing to hold
     // Exact size: stored names and values are not appended to later.
-    wchar_t* fresh = new wchar_t[count + 1];
-    std::memcpy(fresh, text, count * sizeof(wchar_t));
-    fresh[count] = 0;
-    reset();
-    data_ = fresh;
+    vd::zeroing_block<wchar_t> fresh(count + 1);
+    std::memcpy(fresh.get(), text, count * sizeof(wchar_t));
+    fresh.get()[count] = 0;
+    block_ = std::move(fresh);
+    data_ = block_.get();
     size_ = capacity_ = count;
 }
 
@@ -95,7 +91,7 @@ void VDXML_text::append(const wchar_t* text) {
 
 void VDXML_text::truncate(size_t count) {
     if (count >= size_) return;
-    vd::wipe(data_ + count, (size_ - count) * sizeof(wchar_t));
+    block_.zero_from(count);
     size_ = count;
     data_[size_] = 0;
 }
@@ -106,7 +102,7 @@ wchar_t* VDXML_text::detach() {
         empty[0] = 0;
         return empty;
     }
-    wchar_t* out = data_;
+    wchar_t* out = block_.release();
     data_ = nullptr;
     size_ = capacity_ = 0;
     return out;

@@ -2,6 +2,8 @@
 // The growable wide text the XML model keeps its names and values in and builds its output with.
 // Documents carry key material (the core service's replies), so every buffer is zeroed before it is
 // released or replaced. Growth is geometric: a single value may hold hundreds of megabytes.
+#include "vd_secret.h"
+
 #include <cstddef>
 
 class VDXML_text {
@@ -49,6 +51,7 @@ private:
     void grow(size_t needed);
     void reallocate(size_t capacity);
 
+    vd::zeroing_block<wchar_t> block_;  // capacity_ + 1 units; data_ is its start
     wchar_t* data_ = nullptr;
     size_t size_ = 0;
     size_t capacity_ = 0;

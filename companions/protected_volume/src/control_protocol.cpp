@@ -36,38 +36,6 @@ std::string from_errno(int negative_errno)
     return error("io", std::strerror(code));
 }
 
-void wipe(std::string& text)
-{
-    OPENSSL_cleanse(text.data(), text.size());
-    text.clear();
-}
-
-// Requests and replies may carry key material or buffers: a string that has to grow wipes the
-// buffer it leaves.
-void append_wiping(std::string& to, std::string_view what)
-{
-    if (to.size() + what.size() > to.capacity()) {
-        std::string grown;
-        grown.reserve(2 * (to.size() + what.size()));
-        grown.append(to);
-        wipe(to);
-        to.swap(grown);
-    }
-    to.append(what);
-}
-
-// Bytes that are cleansed whichever way the request ends.
-class CleansedBytes {
-public:
-    explicit CleansedBytes(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
-    ~CleansedBytes() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
-    CleansedBytes(const CleansedBytes&) = delete;
-    CleansedBytes& operator=(const CleansedBytes&) = delete;
-
-private:
-    std::vector<std::uint8_t>& bytes_;
-};
-
 bool split_words(std::string_view line, std::vector<std::string_view>& words)
 {
     while (!line.empty()) {
@@ -87,11 +55,7 @@ bool split_words(std::string_view line, std::vector<std::string_view>& words)
 
 } // namespace
 
-ControlSession::~ControlSession()
-{
-    wipe(input_);
-    wipe(output_);
-}
+ControlSession::~ControlSession() = default;
 
 long ControlProtocol::feed(ControlSession& session, const char* data, std::size_t size)
 {
@@ -102,9 +66,9 @@ long ControlProtocol::feed(ControlSession& session, const char* data, std::size_
         const char* newline = static_cast<const char*>(std::memchr(data + at, '\n', size - at));
         const std::size_t end = newline ? static_cast<std::size_t>(newline - data) : size;
         if (!session.discarding_)
-            append_wiping(session.input_, std::string_view(data + at, end - at));
+            session.input_.append(data + at, end - at);
         if (session.input_.size() > max_line) {
-            wipe(session.input_);
+            session.input_.clear();
             if (!session.discarding_)
                 session.output_ += error("too-long", "request line exceeds 65536 bytes") + "\n";
             session.discarding_ = true;
@@ -114,21 +78,20 @@ long ControlProtocol::feed(ControlSession& session, const char* data, std::size_
         if (session.discarding_) {
             session.discarding_ = false;
         } else {
-            std::string_view line = session.input_;
+            std::string_view line = session.input_.view();
             if (!line.empty() && line.back() == '\r')
                 line.remove_suffix(1);
-            std::string reply = guarded_answer(session, line);
-            append_wiping(session.output_, reply);
-            append_wiping(session.output_, "\n");
-            wipe(reply);
-            wipe(session.input_);
+            const vd::secret_narrow reply = guarded_answer(session, line);
+            session.output_ += reply;
+            session.output_ += '\n';
+            session.input_.clear();
         }
         at = end + 1;
     }
     return static_cast<long>(size);
 }
 
-std::string ControlProtocol::guarded_answer(ControlSession& session, std::string_view line)
+vd::secret_narrow ControlProtocol::guarded_answer(ControlSession& session, std::string_view line)
 {
     try {
         return answer(session, line);
@@ -144,10 +107,9 @@ std::size_t ControlProtocol::drain(ControlSession& session, char* buffer, std::s
     std::lock_guard lock(session.mutex_);
     const std::size_t count = std::min(size, session.output_.size());
     std::memcpy(buffer, session.output_.data(), count);
-    // Replies may carry transformed buffers: leave no copy of what was handed out.
-    std::string rest = session.output_.substr(count);
-    wipe(session.output_);
-    session.output_.swap(rest);
+    // Replies may carry transformed buffers: what was handed out is zeroed as it goes.
+    vd::secret_narrow rest(session.output_.view().substr(count));
+    session.output_ = std::move(rest);
     return count;
 }
 
@@ -156,7 +118,7 @@ void ControlProtocol::close(ControlSession& session)
     rules_.end_keyed(session.id());
 }
 
-std::string ControlProtocol::answer(ControlSession& session, std::string_view line)
+vd::secret_narrow ControlProtocol::answer(ControlSession& session, std::string_view line)
 {
     Words words;
     if (!split_words(line, words))
@@ -220,33 +182,31 @@ bool ControlProtocol::loaded_key(std::string_view word, Guid& out, std::string& 
     return true;
 }
 
-std::string ControlProtocol::hello(const Words& words)
+vd::secret_narrow ControlProtocol::hello(const Words& words)
 {
     if (words.size() != 1)
         return bad_request("usage: hello");
     return "ok qorlex-volume 1";
 }
 
-std::string ControlProtocol::key(const Words& words)
+vd::secret_narrow ControlProtocol::key(const Words& words)
 {
     if (words.size() != 3)
         return bad_request("usage: key {GUID} HEX-MATERIAL");
     const auto id = Guid::parse(words[1]);
     if (!id)
         return bad_request("malformed key id");
-    std::array<std::uint8_t, KeyMaterial::material_size> material{};
-    if (!hex_decode_into(words[2], material.data(), material.size())) {
-        OPENSSL_cleanse(material.data(), material.size());
+    vd::secret_array<std::uint8_t, KeyMaterial::material_size> material;
+    if (!hex_decode_into(words[2], material.data(), material.size()))
         return bad_request("key material must be 64 hexadecimal digits");
-    }
-    const KeyTable::PutResult result = keys_.put(*id, material);
-    OPENSSL_cleanse(material.data(), material.size());
+    const KeyTable::PutResult result =
+        keys_.put(*id, std::span<const std::uint8_t, KeyMaterial::material_size>(material.data(), material.size()));
     if (result == KeyTable::PutResult::conflict)
         return error("refused", "key " + id->text() + " is loaded with other material; forget it first");
     return result == KeyTable::PutResult::stored ? "ok" : error("busy", "too many keys loaded");
 }
 
-std::string ControlProtocol::forget(const Words& words)
+vd::secret_narrow ControlProtocol::forget(const Words& words)
 {
     if (words.size() != 2)
         return bad_request("usage: forget {GUID}");
@@ -256,7 +216,7 @@ std::string ControlProtocol::forget(const Words& words)
     return keys_.forget(*id) ? "ok" : error("key-unknown", "key " + id->text() + " is not loaded");
 }
 
-std::string ControlProtocol::has_key(const Words& words)
+vd::secret_narrow ControlProtocol::has_key(const Words& words)
 {
     if (words.size() != 2)
         return bad_request("usage: has-key {GUID}");
@@ -266,7 +226,7 @@ std::string ControlProtocol::has_key(const Words& words)
     return keys_.has(*id) ? "ok yes" : "ok no";
 }
 
-std::string ControlProtocol::announce(const Words& words)
+vd::secret_narrow ControlProtocol::announce(const Words& words)
 {
     if (words.size() != 3)
         return bad_request("usage: announce PATH {GUID}|none");
@@ -288,7 +248,7 @@ std::string ControlProtocol::announce(const Words& words)
     return rules_.announce(target.slot(), key) ? "ok" : error("busy", "too many names announced");
 }
 
-std::string ControlProtocol::folder_begin(ControlSession& session, const Words& words)
+vd::secret_narrow ControlProtocol::folder_begin(ControlSession& session, const Words& words)
 {
     if (words.size() != 3)
         return bad_request("usage: folder-begin PATH {GUID}");
@@ -308,7 +268,7 @@ std::string ControlProtocol::folder_begin(ControlSession& session, const Words& 
     return "ok";
 }
 
-std::string ControlProtocol::folder_end(ControlSession& session, const Words& words)
+vd::secret_narrow ControlProtocol::folder_end(ControlSession& session, const Words& words)
 {
     if (words.size() != 1)
         return bad_request("usage: folder-end");
@@ -316,7 +276,7 @@ std::string ControlProtocol::folder_end(ControlSession& session, const Words& wo
     return "ok";
 }
 
-std::string ControlProtocol::query(const Words& words)
+vd::secret_narrow ControlProtocol::query(const Words& words)
 {
     if (words.size() != 2)
         return bad_request("usage: query PATH");
@@ -338,7 +298,7 @@ std::string ControlProtocol::query(const Words& words)
     return record ? "ok file " + record->key.text() : "ok file none";
 }
 
-std::string ControlProtocol::transform(const Words& words)
+vd::secret_narrow ControlProtocol::transform(const Words& words)
 {
     if (words.size() != 4 || (words[1] != "encrypt" && words[1] != "decrypt"))
         return bad_request("usage: transform encrypt|decrypt {GUID} HEX-DATA");
@@ -348,7 +308,6 @@ std::string ControlProtocol::transform(const Words& words)
     auto data = hex_decode(words[3]);
     if (!data)
         return bad_request("data must be hexadecimal");
-    const CleansedBytes cleansed(*data);
     if (data->size() < BufferCipher::min_size || data->size() > BufferCipher::max_size)
         return bad_request("data must be 16 to 16384 bytes");
     const auto key = keys_.find(*id);
@@ -356,15 +315,14 @@ std::string ControlProtocol::transform(const Words& words)
         return error("key-unknown", "key " + id->text() + " is not loaded");
     if (!BufferCipher::transform(*key, words[1] == "encrypt", data->data(), data->size()))
         return error("io", "transform failed");
-    std::string encoded = hex_encode(data->data(), data->size());
-    std::string reply;
+    const vd::secret_narrow encoded = hex_encode_secret(data->data(), data->size());
+    vd::secret_narrow reply;
     reply.reserve(3 + encoded.size());
     reply.append("ok ").append(encoded);
-    wipe(encoded);
     return reply;
 }
 
-std::string ControlProtocol::copy_info(const Words& words)
+vd::secret_narrow ControlProtocol::copy_info(const Words& words)
 {
     if (words.size() != 3)
         return bad_request("usage: copy-info SOURCE TARGET");
@@ -378,7 +336,7 @@ std::string ControlProtocol::copy_info(const Words& words)
     return result == 0 ? "ok" : from_errno(result);
 }
 
-std::string ControlProtocol::kldenc(const Words& words)
+vd::secret_narrow ControlProtocol::kldenc(const Words& words)
 {
     if (words.size() != 3)
         return bad_request("usage: kldenc SOURCE TARGET");

@@ -10,6 +10,7 @@
 #include "creation_rules.h"
 #include "key_table.h"
 #include "path_resolver.h"
+#include "vd_secret.h"
 
 #include <cstdint>
 #include <mutex>
@@ -34,8 +35,9 @@ private:
 
     std::uint64_t id_;
     std::mutex mutex_;
-    std::string input_;
-    std::string output_;
+    // Requests and replies may carry key material or buffers: zeroing texts.
+    vd::secret_narrow input_;
+    vd::secret_narrow output_;
     bool discarding_ = false; // inside a line that was too long
 };
 
@@ -58,24 +60,24 @@ public:
     void close(ControlSession& session);
 
     // Answers one request line (without its LF).
-    std::string answer(ControlSession& session, std::string_view line);
+    vd::secret_narrow answer(ControlSession& session, std::string_view line);
 
 private:
     using Words = std::vector<std::string_view>;
 
-    std::string guarded_answer(ControlSession& session, std::string_view line);
+    vd::secret_narrow guarded_answer(ControlSession& session, std::string_view line);
 
-    std::string hello(const Words& words);
-    std::string key(const Words& words);
-    std::string forget(const Words& words);
-    std::string has_key(const Words& words);
-    std::string announce(const Words& words);
-    std::string folder_begin(ControlSession& session, const Words& words);
-    std::string folder_end(ControlSession& session, const Words& words);
-    std::string query(const Words& words);
-    std::string transform(const Words& words);
-    std::string copy_info(const Words& words);
-    std::string kldenc(const Words& words);
+    vd::secret_narrow hello(const Words& words);
+    vd::secret_narrow key(const Words& words);
+    vd::secret_narrow forget(const Words& words);
+    vd::secret_narrow has_key(const Words& words);
+    vd::secret_narrow announce(const Words& words);
+    vd::secret_narrow folder_begin(ControlSession& session, const Words& words);
+    vd::secret_narrow folder_end(ControlSession& session, const Words& words);
+    vd::secret_narrow query(const Words& words);
+    vd::secret_narrow transform(const Words& words);
+    vd::secret_narrow copy_info(const Words& words);
+    vd::secret_narrow kldenc(const Words& words);
 
     // Decodes and resolves a path word; on failure `reply` holds the error line.
     bool resolve(std::string_view word, ResolvedPath& out, std::string& reply) const;

@@ -41,11 +41,7 @@ KeyMaterial::KeyMaterial(std::span<const std::uint8_t, material_size> material)
     hkdf(material, "qorlex volume buffer", buffer_key_.data(), buffer_key_.size());
 }
 
-KeyMaterial::~KeyMaterial()
-{
-    OPENSSL_cleanse(content_key_.data(), content_key_.size());
-    OPENSSL_cleanse(buffer_key_.data(), buffer_key_.size());
-}
+KeyMaterial::~KeyMaterial() = default;
 
 bool KeyMaterial::same_as(const KeyMaterial& other) const
 {

@@ -2,6 +2,8 @@
 // Material is kept only in derived form and wiped when a key is replaced or forgotten.
 #pragma once
 
+#include "vd_secret.h"
+
 #include "guid.h"
 
 #include <array>
@@ -24,14 +26,14 @@ public:
     KeyMaterial(const KeyMaterial&) = delete;
     KeyMaterial& operator=(const KeyMaterial&) = delete;
 
-    const std::array<std::uint8_t, 32>& content_key() const { return content_key_; }
-    const std::array<std::uint8_t, 64>& buffer_key() const { return buffer_key_; }
+    const vd::secret_array<std::uint8_t, 32>& content_key() const { return content_key_; }
+    const vd::secret_array<std::uint8_t, 64>& buffer_key() const { return buffer_key_; }
     // Whether both were derived from the same material (compared in constant time).
     bool same_as(const KeyMaterial& other) const;
 
 private:
-    std::array<std::uint8_t, 32> content_key_{};
-    std::array<std::uint8_t, 64> buffer_key_{};
+    vd::secret_array<std::uint8_t, 32> content_key_;  // zeroed when it goes
+    vd::secret_array<std::uint8_t, 64> buffer_key_;
 };
 
 class KeyTable {

@@ -29,12 +29,11 @@ bool decode_pairs(std::string_view text, std::uint8_t* out)
     return true;
 }
 
-} // namespace
-
-std::string hex_encode(const std::uint8_t* data, std::size_t size, bool upper)
+template <typename Text>
+Text hex_text(const std::uint8_t* data, std::size_t size, bool upper)
 {
     const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-    std::string out;
+    Text out;
     out.reserve(size * 2);
     for (std::size_t i = 0; i < size; ++i) {
         out.push_back(digits[data[i] >> 4]);
@@ -43,21 +42,31 @@ std::string hex_encode(const std::uint8_t* data, std::size_t size, bool upper)
     return out;
 }
 
+} // namespace
+
+std::string hex_encode(const std::uint8_t* data, std::size_t size, bool upper)
+{
+    return hex_text<std::string>(data, size, upper);
+}
+
+vd::secret_narrow hex_encode_secret(const std::uint8_t* data, std::size_t size)
+{
+    return hex_text<vd::secret_narrow>(data, size, false);
+}
+
 bool hex_decode_into(std::string_view text, std::uint8_t* out, std::size_t size)
 {
     return text.size() == size * 2 && decode_pairs(text, out);
 }
 
-std::optional<std::vector<std::uint8_t>> hex_decode(std::string_view text)
+std::optional<vd::secret_bytes> hex_decode(std::string_view text)
 {
     if (text.size() % 2 != 0)
         return std::nullopt;
-    std::vector<std::uint8_t> out(text.size() / 2);
-    if (!decode_pairs(text, out.data())) {
-        // What was decoded before the bad digit may be secret (a buffer to transform).
-        OPENSSL_cleanse(out.data(), out.size());
+    // What is decoded may be secret (a buffer to transform): zeroed when it goes, a failure included.
+    vd::secret_bytes out(text.size() / 2);
+    if (!decode_pairs(text, out.data()))
         return std::nullopt;
-    }
     return out;
 }
 

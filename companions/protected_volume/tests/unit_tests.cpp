@@ -233,7 +233,7 @@ protected:
         protocol_ = std::make_unique<ControlProtocol>(*paths_, keys_, rules_, *content_);
     }
 
-    std::string ask(const std::string& line) { return protocol_->answer(session_, line); }
+    std::string ask(const std::string& line) { return std::string(protocol_->answer(session_, line).view()); }
 
     std::string fed(const std::string& bytes)
     {

@@ -173,7 +173,7 @@ TEST_F(attachment_com, a_name_taken_during_the_build_is_left_alone) {
     const HRESULT hr = attach(path(L"big.bin"), &k1, name);
     ASSERT_TRUE(other.join()) << "the other program came after the build had taken the name";
     ASSERT_HR(hr, S_OK);
-    EXPECT_EQ(testing_support::read_file(mail() + L"\\big.vda"), other_program::k_content);
+    EXPECT_TRUE(testing_support::read_file(mail() + L"\\big.vda") == other_program::k_content) << "written over";
     EXPECT_EQ(name, L"big (1).vda");
     std::wstring written;
     ASSERT_HR(extract(mail() + L"\\" + name, written), S_OK);

@@ -179,7 +179,7 @@ TEST_F(se_com, a_name_taken_during_the_build_is_left_alone) {
     other.join();
     ASSERT_TRUE(put) << "the other program came after the build had taken the name";
     ASSERT_HR(hr, S_OK);
-    EXPECT_EQ(testing_support::read_file(dest_ + L"\\src.exe"), theirs);
+    EXPECT_TRUE(testing_support::read_file(dest_ + L"\\src.exe") == theirs) << "written over";
     EXPECT_EQ(name, L"src (1).exe");
     EXPECT_EQ(flags_of(dest_ + L"\\" + name), 0u);
 }

@@ -30,9 +30,9 @@ public:
         if (size < size_) size_ = size;
     }
     void append(const unsigned char* bytes, size_t count);
-    void push_back(unsigned char byte) {
+    void push_back(unsigned char value) {
         if (size_ == capacity_) grow(size_ + 1);
-        data_[size_++] = byte;
+        data_[size_++] = value;
     }
     // Gives back capacity beyond the size (one copy when there is any to give back).
     void shrink_to_fit();

@@ -336,7 +336,7 @@ TEST(vd_new_file, creates_where_none_is_and_discards_only_its_own) {
             opened.push_back(name.get_string());
             return name;
         }));
-        EXPECT_EQ(n(second.path()), n(dir / L"out (1).txt"));
+        EXPECT_EQ(n(second.path()), n((dir / L"out (1).txt").c_str()));
         EXPECT_TRUE(testing_support::file_exists(dir / L"out (1).txt"));
         EXPECT_TRUE(second.discard());
     }

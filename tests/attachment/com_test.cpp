@@ -5,7 +5,6 @@
 #include "hx_identifiers.h"
 #include "vd_handle.h"
 
-#include <random>
 #include <thread>
 
 using namespace attachment_testing;
@@ -129,13 +128,6 @@ TEST_F(attachment_com, tags_survive_encrypt_attach_extract_decrypt) {
 }
 
 namespace {
-
-std::string random_content(size_t n, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(generator());
-    return s;
-}
 
 // Puts a file at `path` the way another program would (only where none is), after `delay_ms`.
 class other_program {

@@ -3,7 +3,6 @@
 #include "attachment_fixture.h"
 #include "hx_identifiers.h"
 
-#include <random>
 
 using namespace attachment_testing;
 using testing_support::scratch_dir;
@@ -11,13 +10,6 @@ using testing_support::scratch_dir;
 namespace {
 
 constexpr wchar_t k_small_drive[] = L"F:\\";
-
-std::string random_content(size_t n, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(generator());
-    return s;
-}
 
 ULONGLONG free_bytes(const wchar_t* root) {
     ULARGE_INTEGER available{};

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <memory>
 
 namespace af = hx_attachment_format;
 
@@ -45,17 +46,75 @@ bool open(HX_byte_buffer& block, const unsigned char key[32], std::uint32_t chun
                  : Crypto_lib::lib_decrypt_buffer(key, af::k_body_iv, block.data(), n);
 }
 
-int inflate(const HX_byte_buffer& block, unsigned char* out, std::uint32_t size, std::uint64_t& produced) {
+namespace {
+
+// Bytes the sink form inflates between two handovers: large enough that a write costs nothing per
+// byte, small enough to stay in the caches.
+constexpr size_t k_window_bytes = 1 << 20;
+
+// Inflates the stream into `window` again and again, handing each filled part to `put` (when given),
+// until `size` bytes came out; then makes sure the stream ends there. zlib's single-call answers: more
+// data than `size` is Z_BUF_ERROR, a stream that ends early or is cut off is Z_DATA_ERROR; a sink that
+// refuses a part ends it with Z_ERRNO.
+int inflate_through(const HX_byte_buffer& block, std::uint32_t size, unsigned char* window, size_t window_bytes,
+                    const sink* put, std::uint64_t& produced) {
     produced = 0;
     if (!af::body_length_plausible(block.size())) return Z_DATA_ERROR;
     const std::uint64_t stream = block.size() - af::k_body_slack;
     if (stream > 0xFFFFFFFFull) return Z_DATA_ERROR;
-    uLongf got = size;
-    const int result = uncompress(out, &got, block.data(), static_cast<uLong>(stream));
-    produced = got;
-    // A stream that ends early would leave zeros where the file's bytes belong.
-    if (result == Z_OK && got != size) return Z_DATA_ERROR;
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return Z_MEM_ERROR;
+    z.next_in = const_cast<unsigned char*>(block.data());
+    z.avail_in = static_cast<uInt>(stream);
+    int result = Z_OK;
+    while (produced < size) {
+        const std::uint64_t left = size - produced;
+        const size_t part = left < window_bytes ? static_cast<size_t>(left) : window_bytes;
+        z.next_out = window;
+        z.avail_out = static_cast<uInt>(part);
+        const int step = ::inflate(&z, Z_NO_FLUSH);
+        const size_t filled = part - z.avail_out;
+        produced += filled;
+        if (put && filled && !(*put)(window, filled)) {
+            result = Z_ERRNO;
+            break;
+        }
+        if (step == Z_STREAM_END) {
+            // A stream that ends early would leave zeros where the file's bytes belong.
+            if (produced != size) result = Z_DATA_ERROR;
+            break;
+        }
+        if (step == Z_NEED_DICT || (step == Z_BUF_ERROR && z.avail_in == 0)) {
+            result = Z_DATA_ERROR;
+            break;
+        }
+        if (step != Z_OK && step != Z_BUF_ERROR) {
+            result = step;
+            break;
+        }
+    }
+    if (result == Z_OK && produced == size) {
+        // All announced bytes are out: the stream must end here, holding nothing more.
+        unsigned char extra = 0;
+        z.next_out = &extra;
+        z.avail_out = 1;
+        const int step = ::inflate(&z, Z_FINISH);
+        if (z.avail_out == 0) result = Z_BUF_ERROR;
+        else if (step != Z_STREAM_END) result = Z_DATA_ERROR;
+    }
+    inflateEnd(&z);
     return result;
+}
+
+}  // namespace
+
+int inflate(const HX_byte_buffer& block, unsigned char* out, std::uint32_t size, std::uint64_t& produced) {
+    return inflate_through(block, size, out, size, nullptr, produced);
+}
+
+int inflate(const HX_byte_buffer& block, std::uint32_t size, const sink& put, std::uint64_t& produced) {
+    std::unique_ptr<unsigned char[]> window(new unsigned char[k_window_bytes]);
+    return inflate_through(block, size, window.get(), k_window_bytes, &put, produced);
 }
 
 }  // namespace hx_attachment_body

@@ -7,7 +7,9 @@
 #include "hx_core_com.h"
 #include "hx_encryption.h"
 #include "hx_attachment_tags.h"
+#include "vd_file_type.h"
 #include "vd_handle.h"
+#include "vd_new_file.h"
 #include "vd_language.h"
 #include "vd_trace.h"
 
@@ -26,6 +28,18 @@ constexpr UINT k_session_key_failure_caption = 351;
 
 VD_string base64_text(const unsigned char* bytes, size_t count) {
     return VD_string(bytes, count, VD_string::encoding_base64);
+}
+
+// Traces why a step stopped (a message line, or an enter line where the trace has one); false, for the
+// step to return.
+template <typename... Args>
+bool fail(const wchar_t* name, const wchar_t* message, Args... args) {
+    VD_trace::message(name, message, args...);
+    return false;
+}
+bool fail_entry(const wchar_t* name, const wchar_t* message) {
+    VD_trace::enter(name, 0, message);
+    return false;
 }
 
 // A source mapped read-only in full.
@@ -115,15 +129,15 @@ bool HX_attachment_factory::wrap_session_key(const HX_key_id& key, VD_string& se
 bool HX_attachment_factory::add_protection_keys(const std::vector<HX_key_id>& keys) {
     static constexpr wchar_t name[] = L"HX_attachment_factory::add_protection_keys";
     VD_trace::enter(name);
-    if (!session_key_ready_) return VD_trace::message(name, L"Session key is missing!\n"), false;
-    if (!documents_ready_) return VD_trace::message(name, L"XML documents are missing!\n"), false;
+    if (!session_key_ready_) return fail(name, L"Session key is missing!\n");
+    if (!documents_ready_) return fail(name, L"XML documents are missing!\n");
     VD_xml_node* root = header_document_->get_root();
     VD_xml_node* header = child(root, af::k_header);
     if (!header) header = root ? root->add_child(af::k_header) : nullptr;
-    if (!header) return VD_trace::message(name, L"Unable to create header node!\n"), false;
+    if (!header) return fail(name, L"Unable to create header node!\n");
     remove_children(header, af::k_keys);
     VD_xml_node* keys_node = header->add_child(af::k_keys);
-    if (!keys_node) return VD_trace::message(name, L"Unable to create a keys node!\n"), false;
+    if (!keys_node) return fail(name, L"Unable to create a keys node!\n");
 
     const wchar_t* session_id = session_key_id_.get_string();
     for (const HX_key_id& key : keys) {
@@ -131,29 +145,28 @@ bool HX_attachment_factory::add_protection_keys(const std::vector<HX_key_id>& ke
         key.get_guid(&guid);
         const VD_guid key_guid(guid);
         VD_xml_node* key_node = keys_node->add_child(af::k_key);
-        if (!key_node) return VD_trace::message(name, L"Unable to create key node!\n"), false;
+        if (!key_node) return fail(name, L"Unable to create key node!\n");
         VD_xml_node* info = key_node->add_child(af::k_key_info);
-        if (!info) return VD_trace::message(name, L"Unable to create key info node!\n"), false;
+        if (!info) return fail(name, L"Unable to create key info node!\n");
         info->set_attribute(af::k_keyid, session_id);
         info->set_attribute(af::k_algorithm, af::k_algorithm_value);
         info->set_attribute(af::k_strength, af::k_strength_text);
         VD_xml_node* name_node = info->add_child(af::k_name);
-        if (!name_node) return VD_trace::message(name, L"Unable to create name node!\n"), false;
+        if (!name_node) return fail(name, L"Unable to create name node!\n");
         name_node->set_value(af::k_session_name);
         VD_xml_node* data = key_node->add_child(af::k_key_data);
-        if (!data) return VD_trace::message(name, L"Unable to create key data node!\n"), false;
+        if (!data) return fail(name, L"Unable to create key data node!\n");
         data->set_attribute(af::k_keyid, session_id);
         data->set_attribute(af::k_public, af::k_false);
         data->set_attribute(af::k_dataformat, af::k_base64);
         VD_xml_node* encryption = data->add_child(af::k_encryption);
-        if (!encryption) return VD_trace::message(name, L"Unable to create encryption node!\n"), false;
+        if (!encryption) return fail(name, L"Unable to create encryption node!\n");
         encryption->set_value(key_guid.get_string());
         VD_xml_node* secret = data->add_child(af::k_secret);
-        if (!secret) return VD_trace::message(name, L"Unable to create secret node!\n"), false;
+        if (!secret) return fail(name, L"Unable to create secret node!\n");
         VD_string secret_text;
         if (!wrap_session_key(key, secret_text))
-            return VD_trace::message(name, L"Unable to encrypt session key with key id: '%s'\n", key_guid.get_string()),
-                   false;
+            return fail(name, L"Unable to encrypt session key with key id: '%s'\n", key_guid.get_string());
         secret->set_value(secret_text.get_string());
     }
     return true;
@@ -162,8 +175,10 @@ bool HX_attachment_factory::add_protection_keys(const std::vector<HX_key_id>& ke
 bool HX_attachment_factory::set_file(const VD_path& source) {
     static constexpr wchar_t name[] = L"HX_attachment_factory::set_file";
     VD_trace::enter(name, 0, L"%s", source.get_string());
-    if (!source.exists()) return VD_trace::enter(name, 0, L"File could not be found!\n"), false;
-    if (!source.is_file()) return VD_trace::enter(name, 0, L"Path is not a file!\n"), false;
+    if (!source.exists()) return fail_entry(name, L"File could not be found!\n");
+    // A device name passes the attribute test of a file; its handle tells it apart.
+    if (!source.is_file() || vd::kind_of(source.get_string()) == vd::opened_kind::device)
+        return fail_entry(name, L"Path is not a file!\n");
 
     GUID original{};
     const HX_key_id file_key = HX_encryption::get_file_key(source);
@@ -178,12 +193,12 @@ bool HX_attachment_factory::set_file(const VD_path& source) {
 
     vd::unique_file file(CreateFileW(source.get_string(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                      FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return VD_trace::message(name, L"Unable to open file!\n"), false;
+    if (!file) return fail(name, L"Unable to open file!\n");
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file.get(), &size)) return VD_trace::message(name, L"Unable to open file!\n"), false;
+    if (!GetFileSizeEx(file.get(), &size)) return fail(name, L"Unable to open file!\n");
     file.reset();
     if (!af::source_size_fits(static_cast<std::uint64_t>(size.QuadPart)))
-        return VD_trace::message(name, L"File is too large for attachments!\n"), false;
+        return fail(name, L"File is too large for attachments!\n");
     source_size_ = static_cast<std::uint32_t>(size.QuadPart);
     source_path_ = source;
     return true;
@@ -210,15 +225,15 @@ bool HX_attachment_factory::serialize_file(VD_xml_node* secret) {
     return true;
 }
 
-bool HX_attachment_factory::serialize(const VD_path& output) {
+bool HX_attachment_factory::serialize(const VD_path& wanted, VD_path* written) {
     static constexpr wchar_t name[] = L"HX_attachment_factory::serialize";
-    VD_trace::enter(name, 0, L"%s", output.get_string());
-    if (!is_usable()) return VD_trace::message(name, L"XML documents are missing!\n"), false;
+    VD_trace::enter(name, 0, L"%s", wanted.get_string());
+    if (!is_usable()) return fail(name, L"XML documents are missing!\n");
     VD_xml_node* root = attachment_document_->get_root();
     VD_xml_node* attachment = child(root, af::k_attachment);
     if (!attachment) {
         attachment = root ? root->add_child(af::k_attachment) : nullptr;
-        if (!attachment) return VD_trace::message(name, L"Unable to create attachment node!\n"), false;
+        if (!attachment) return fail(name, L"Unable to create attachment node!\n");
         attachment->set_attribute(af::k_version, af::k_version_value);
     }
 
@@ -227,37 +242,38 @@ bool HX_attachment_factory::serialize(const VD_path& output) {
     remove_children(attachment, af::k_body);
     VD_xml_node* header_root = header_document_->get_root();
     if (!header_root || !header_root->copy_children(header_root, attachment, nullptr))
-        return VD_trace::message(name, L"Failed to copy new header!\n"), false;
+        return fail(name, L"Failed to copy new header!\n");
     VD_xml_node* header = child(attachment, af::k_header);
-    if (!header) return VD_trace::message(name, L"Failed to copy new header!\n"), false;
+    if (!header) return fail(name, L"Failed to copy new header!\n");
 
     VD_xml_node* original = header->add_child(af::k_original);
-    if (!original) return VD_trace::message(name, L"Unable to add original information!\n"), false;
+    if (!original) return fail(name, L"Unable to add original information!\n");
     original->set_attribute(af::k_keyid, original_key_id_.get_string());
     original->set_attribute(af::k_filename, source_path_.get_file_name().get_string());
     bool fips = false;
-    if (!Crypto_lib::get_fips_mode(fips)) return VD_trace::message(name, L"Failed to get the fips mode of orma\n"), false;
+    if (!Crypto_lib::get_fips_mode(fips)) return fail(name, L"Failed to get the fips mode of orma\n");
     original->set_attribute(af::k_fipsmode, fips ? af::k_true : af::k_false);
 
     VD_xml_node* body = attachment->add_child(af::k_body);
-    if (!body) return VD_trace::message(name, L"Unable to create body node!\n"), false;
+    if (!body) return fail(name, L"Unable to create body node!\n");
     wchar_t size_text[16];
     af::format_size(source_size_, size_text);
     body->set_attribute(af::k_size, size_text);
     body->set_attribute(af::k_compression, af::k_zlib);
     body->set_attribute(af::k_dataformat, af::k_base64);
     VD_xml_node* secret = body->add_child(af::k_secret);
-    if (!secret) return VD_trace::message(name, L"Unable to create the secret node!\n"), false;
-    if (!serialize_file(secret)) return VD_trace::message(name, L"Unable to serialize file!\n"), false;
+    if (!secret) return fail(name, L"Unable to create the secret node!\n");
+    if (!serialize_file(secret)) return fail(name, L"Unable to serialize file!\n");
     if (tag_count_) {
         VD_xml_node* extended = body->add_child(af::k_extended_attributes);
-        if (!extended) return VD_trace::message(name, L"Unable to create ExtendedAttributes node!\n"), false;
+        if (!extended) return fail(name, L"Unable to create ExtendedAttributes node!\n");
         extended->set_value(base64_text(tags_.data(), tags_.size()).get_string());
     }
 
-    const bool saved = save(output);
+    VD_path output;
+    const bool saved = save(wanted, output);
     body_.clear();
-    if (!saved) return VD_trace::message(name, L"Unable to save attachment to file!\n"), false;
+    if (!saved) return fail(name, L"Unable to save attachment to file!\n");
 
     if (tag_count_) {
         const HRESULT status = hx_attachment_tags::set(output.get_string(), tags_.data(), tag_count_);
@@ -267,14 +283,21 @@ bool HX_attachment_factory::serialize(const VD_path& output) {
         else
             VD_trace::message(name, L"Failed to write WQTA tags to file: %s %08X\n", output.get_string(), status);
     }
+    if (written) *written = output;
     return true;
 }
 
-bool HX_attachment_factory::save(const VD_path& output) {
+bool HX_attachment_factory::save(const VD_path& wanted, VD_path& output) {
     wchar_t* text = attachment_document_->save_string();
     if (!text) return false;
-    const bool ok = hx_attachment_output::write(output.get_string(), text, body_token_.c_str(), body_.data(),
-                                                body_.size());
+    // The name is taken only as the file is created, never by opening what is there: a file that took
+    // the name while the body was sealed stays as it is and the attachment gets the next free name.
+    VD_new_file file;
+    const bool ok = file.create(wanted, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ) &&
+                    hx_attachment_output::write(file.get(), text, body_token_.c_str(), body_.data(), body_.size());
     attachment_document_->free_string(text);
-    return ok;
+    if (!ok) return false;  // the half-written file is this call's own and goes with it
+    output = file.path();
+    file.keep();
+    return true;
 }

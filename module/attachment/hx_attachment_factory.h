@@ -24,8 +24,10 @@ public:
     bool add_protection_keys(const std::vector<HX_key_id>& keys);
     // Checks the source and reads its key, DLP tags and size.
     bool set_file(const VD_path& source);
-    // Assembles the attachment document and writes it to `output` (created anew).
-    bool serialize(const VD_path& output);
+    // Assembles the attachment document and writes it to a new file: `wanted`, or the next free numbered
+    // name beside it when a file has that name by the time it is written; `written`, when given, gets
+    // the name written. A failure leaves no file of its own and touches no other.
+    bool serialize(const VD_path& wanted, VD_path* written = nullptr);
     // Compresses and encrypts the source into the body block; the element gets the text that stands for
     // the block's Base64 until the file is written.
     bool serialize_file(VD_xml_node* secret);
@@ -36,7 +38,7 @@ private:
     void generate_session_key();
     void create_documents();
     bool wrap_session_key(const HX_key_id& key, VD_string& secret_text);
-    bool save(const VD_path& output);
+    bool save(const VD_path& wanted, VD_path& output);
 
     VD_guid session_key_id_;
     vd::secret_array<unsigned char, 32> session_key_;

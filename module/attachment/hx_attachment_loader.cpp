@@ -176,7 +176,10 @@ private:
     void finish_long_text() {
         HX_byte_buffer bytes = decoder_->finish();
         decoder_.reset();
-        bytes.shrink_to_fit();
+        // The buffer was sized by the rest of the file, which for a body is the body and a few closing
+        // tags: giving back that little would cost a copy of the whole body (and twice its memory for a
+        // moment). Only a text followed by much more of the file gives back what it does not use.
+        if (bytes.capacity() - bytes.size() > bytes.size() / 8 + 4096) bytes.shrink_to_fit();
         owner_.text_ += owner_.token_prefix_;
         owner_.text_ += std::to_wstring(owner_.runs_.size());
         owner_.runs_.push_back(std::move(bytes));

@@ -1,7 +1,6 @@
 #include "hx_attachment_output.h"
 
 #include "hx_base64_stream.h"
-#include "vd_handle.h"
 #include "vd_string.h"
 
 #include <cwchar>
@@ -42,22 +41,15 @@ bool write_body(HANDLE file, const unsigned char* body, size_t length) {
 
 namespace hx_attachment_output {
 
-bool write(const wchar_t* path, const wchar_t* document, const wchar_t* token, const unsigned char* body,
+bool write(HANDLE file, const wchar_t* document, const wchar_t* token, const unsigned char* body,
            size_t body_length) {
-    if (!path || !document || !token || !*token) return false;
+    if (file == INVALID_HANDLE_VALUE || !file || !document || !token || !*token) return false;
     const wchar_t* at = wcsstr(document, token);
     const size_t token_length = wcslen(token);
     if (!at || wcsstr(at + token_length, token)) return false;
-    vd::unique_file file(CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return false;
     const wchar_t* rest = at + token_length;
-    const bool ok = write_text(file.get(), document, static_cast<size_t>(at - document)) &&
-                    write_body(file.get(), body, body_length) && write_text(file.get(), rest, wcslen(rest));
-    if (ok) return true;
-    file.reset();
-    DeleteFileW(path);
-    return false;
+    return write_text(file, document, static_cast<size_t>(at - document)) && write_body(file, body, body_length) &&
+           write_text(file, rest, wcslen(rest));
 }
 
 }  // namespace hx_attachment_output

@@ -9,10 +9,11 @@
 
 namespace hx_attachment_output {
 
-// `document` is the serialised document (U+FEFF first), holding `token` exactly once. Creates the file
-// anew (replacing one that exists) and writes it as UTF-16 little-endian. On failure the file is
-// deleted and the answer is false.
-bool write(const wchar_t* path, const wchar_t* document, const wchar_t* token, const unsigned char* body,
+// `document` is the serialised document (U+FEFF first), holding `token` exactly once. Writes it to
+// `file`, a new empty file opened for writing, as UTF-16 little-endian. False when the document does not
+// hold the token once (nothing is written then) or a write fails; what became of the file is the
+// caller's to undo.
+bool write(HANDLE file, const wchar_t* document, const wchar_t* token, const unsigned char* body,
            size_t body_length);
 
 }  // namespace hx_attachment_output

@@ -11,6 +11,7 @@
 #include "hx_files.h"
 #include "hx_attachment_tags.h"
 #include "vd_guid.h"
+#include "vd_new_file.h"
 #include "vd_trace.h"
 
 #include <zlib.h>
@@ -321,8 +322,7 @@ bool HX_attachment_reader::extraction::open_body() {
 bool HX_attachment_reader::extraction::create_output() {
     VD_path target(folder_);
     target.append_component(name_.get_string());
-    output_ = target.make_unique();
-    if (output_.is_empty()) {
+    if (target.make_unique().is_empty()) {
         VD_trace::message(k_name, L"Unable to create the output file: '%s'\n", target.get_string());
         return false;
     }
@@ -345,13 +345,14 @@ bool HX_attachment_reader::extraction::create_output() {
     }
     keyed_creation_ = true;  // ended on every way out, also when none was started
 
-    // A new file only: a name taken meanwhile is never opened and overwritten.
-    output_file_.reset(CreateFileW(output_.get_string(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!output_file_) {
-        VD_trace::message(k_name, L"Unable to create the output file: '%s'\n", output_.get_string());
+    // A new file only: a name taken meanwhile is never opened and overwritten, the next free one is used.
+    VD_new_file created;
+    if (!created.create(target, GENERIC_READ | GENERIC_WRITE, 0)) {
+        VD_trace::message(k_name, L"Unable to create the output file: '%s'\n", target.get_string());
         return false;
     }
+    output_ = created.path();
+    output_file_ = created.release();
     created_ = true;
     if (empty()) output_file_.reset();
     return true;
@@ -359,6 +360,14 @@ bool HX_attachment_reader::extraction::create_output() {
 
 // The output given its final size before the tags and the content.
 bool HX_attachment_reader::extraction::size_output() {
+    // The space is reserved first where the file system can (Wine: fallocate): a volume too full for the
+    // file says so here, before anything is inflated. Setting the end alone allocates nothing on many
+    // file systems; the writes below then meet the full disk, and fail as cleanly.
+    FILE_ALLOCATION_INFO allocation{};
+    allocation.AllocationSize.QuadPart = size_;
+    if (!SetFileInformationByHandle(output_file_.get(), FileAllocationInfo, &allocation, sizeof allocation) &&
+        GetLastError() == ERROR_DISK_FULL)
+        return stop(L"Not enough space for the output file!\n");
     LARGE_INTEGER end{};
     end.QuadPart = size_;
     LARGE_INTEGER at{};
@@ -383,7 +392,9 @@ void HX_attachment_reader::extraction::write_tags() {
                           output_.get_string(), status);
 }
 
-// The body inflated into a view of the output.
+// The body inflated into the output through ordinary writes. Not through a writable mapping: a page the
+// file system cannot back (a full disk, a volume that went away) would fault in the host's code instead
+// of failing a call.
 bool HX_attachment_reader::extraction::inflate() {
     vd::unique_file file(CreateFileW(output_.get_string(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                      FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -391,16 +402,17 @@ bool HX_attachment_reader::extraction::inflate() {
         VD_trace::message(k_name, L"Unable to create the output file: '%s'\n", output_.get_string());
         return false;
     }
-    vd::unique_handle mapping(CreateFileMappingW(file.get(), nullptr, PAGE_READWRITE, 0, 0, nullptr));
-    if (!mapping) return stop(L"Unable to create a file mapping!\n");
-    vd::unique_view view(MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, 0));
-    if (!view) return stop(L"Unable to mav a view of the output file!\n");
+    const hx_attachment_body::sink write = [&file](const unsigned char* bytes, size_t count) {
+        DWORD written = 0;
+        return WriteFile(file.get(), bytes, static_cast<DWORD>(count), &written, nullptr) && written == count;
+    };
     std::uint64_t produced = 0;
-    const int zres = hx_attachment_body::inflate(data_, static_cast<unsigned char*>(view.get()), size_, produced);
+    const int zres = hx_attachment_body::inflate(data_, size_, write, produced);
     data_.clear();
-    view.reset();
-    mapping.reset();
-    file.reset();
+    if (zres == Z_ERRNO) {
+        VD_trace::last_error(k_name);
+        return stop(L"Unable to write the output file!\n");
+    }
     if (zres != Z_OK) {
         VD_trace::message(k_name, L"Failed to uncompress the data to output file! zres=%d\n", zres);
         return false;

@@ -5,6 +5,7 @@
 #include "hx_attachment_reader.h"
 #include "hx_user_guided.h"
 #include "vd_com_boundary.h"
+#include "vd_file_type.h"
 #include "vd_path.h"
 #include "vd_trace.h"
 
@@ -22,9 +23,13 @@ STDMETHODIMP HX_automation_impl::create_attachment(LPCWSTR source, LPCWSTR desti
         if (!folder.exists() || folder.is_file())
             return VD_trace::message(name, L"Destination folder is missing. Doing nothing!\n"), 3;
 
-        VD_path target(folder);
-        target.append_component((source_path.get_base_name() + L".vda").get_string());
-        target = target.make_unique();
+        // A device name ("NUL", "COM1", "aux.txt") in any folder passes for an existing file.
+        if (vd::kind_of(source_path.get_string()) == vd::opened_kind::device)
+            return VD_trace::message(name, L"Path is not a file!\n"), 1;
+
+        VD_path wanted(folder);
+        wanted.append_component((source_path.get_base_name() + L".vda").get_string());
+        const VD_path target = wanted.make_unique();
         if (target.is_empty()) return 1;
 
         // Without a key the user chooses one through the shell extension.
@@ -34,9 +39,12 @@ STDMETHODIMP HX_automation_impl::create_attachment(LPCWSTR source, LPCWSTR desti
         std::vector<HX_key_id> keys(1);
         keys[0].set_guid(*key_id);
         if (!factory.add_protection_keys(keys)) return VD_trace::message(name, L"Failed to add protection key!\n"), 1;
-        if (!factory.set_file(source_path) || !factory.serialize(target))
+        // The factory takes the name as it creates the file: the one chosen above, or the next free one
+        // when another program put a file there meanwhile.
+        VD_path written;
+        if (!factory.set_file(source_path) || !factory.serialize(wanted, &written))
             return VD_trace::message(name, L"Failed to serialize the attachment!\n"), 1;
-        if (file_name) *file_name = target.get_file_name().to_bstr();
+        if (file_name) *file_name = written.get_file_name().to_bstr();
         return 0;
     });
 }

@@ -7,7 +7,9 @@
 #include "hx_se_encrypt_task.h"
 #include "hx_user_guided.h"
 #include "vd_com_boundary.h"
+#include "vd_file_type.h"
 #include "vd_module.h"
+#include "vd_new_file.h"
 #include "vd_path.h"
 #include "vd_trace.h"
 
@@ -60,11 +62,24 @@ void remove_build(const VD_path& target, const VD_path& output) {
     if (output != target) DeleteFileW(output.get_string());
 }
 
-HRESULT build_with_password(const VD_path& source, const VD_path& destination, const VD_path& target,
+HRESULT build_with_password(const VD_path& source, const VD_path& destination, const VD_path& wanted,
                             const wchar_t* password, BSTR* file_name) {
-    const VD_path output = output_name(destination, target);
-    std::unique_ptr<HX_se_encrypt_task> task = HX_se_encrypt_task::get_instance(source, output, password);
+    std::unique_ptr<HX_se_encrypt_task> task =
+        HX_se_encrypt_task::get_instance(source, output_name(destination, wanted.make_unique()), password);
     if (!task) return E_FAIL;
+    // The name is taken only now, as the file is created where none is (the scan took its time): a file
+    // another program put at the chosen name meanwhile stays as it is and the build gets the next free
+    // name. From here the target is this call's own file, which a failure may delete.
+    VD_new_file created;
+    const auto view = [&destination](const VD_path& name) { return output_name(destination, name); };
+    if (!created.create(wanted, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, view)) {
+        VD_trace::message(k_trace_name, L"Unable to create the output file: '%s'\n", wanted.get_string());
+        VD_trace::last_error(k_trace_name);
+        return E_FAIL;
+    }
+    const VD_path target = created.path();
+    const VD_path output = output_name(destination, target);
+    task->set_output(output, created.release());
     task->start();
     task->wait();
     const bool stopped = task->is_stopped();
@@ -101,6 +116,11 @@ STDMETHODIMP HX_automation_impl::create_selfextractor(LPCWSTR source, LPCWSTR de
             VD_trace::message(k_trace_name, L"Source is missing. Doing nothing!\n");
             return 3;
         }
+        // A device name ("NUL", "COM1", "aux.txt") in any folder passes for an existing file.
+        if (vd::kind_of(src.get_string()) == vd::opened_kind::device) {
+            VD_trace::message(k_trace_name, L"Path is not a file!\n");
+            return E_FAIL;
+        }
         if (!dst.exists()) {
             VD_trace::message(k_trace_name, L"Destination folder is missing. Doing nothing!\n");
             return 3;
@@ -113,8 +133,7 @@ STDMETHODIMP HX_automation_impl::create_selfextractor(LPCWSTR source, LPCWSTR de
         if (password) register_stub();
         VD_path target = dst;
         target.append_component((src.get_base_name() + L".exe").get_string());
-        target = target.make_unique();
-        if (!password) return user_guided_selfextractor(k_trace_name, src, target, file_name);
+        if (!password) return user_guided_selfextractor(k_trace_name, src, target.make_unique(), file_name);
         return build_with_password(src, dst, target, password, file_name);
     });
 }

@@ -25,6 +25,10 @@ public:
     HX_se_encrypt_task(const HX_se_encrypt_task&) = delete;
     HX_se_encrypt_task& operator=(const HX_se_encrypt_task&) = delete;
 
+    // Writes the archive into `file`, created new at `path` by the caller after get_instance (see
+    // HX_se_file_manager::adopt); without it the build opens its target by name when it starts writing.
+    void set_output(const VD_path& path, vd::unique_file file) { manager_.adopt(path, std::move(file)); }
+
     bool start() override;
     void cancel() override;
     int get_progress() override { return encryptor_->get_progress(); }

@@ -32,6 +32,11 @@ bool HX_se_file_manager::open() {
     return handle_.valid();
 }
 
+void HX_se_file_manager::adopt(const VD_string& path, vd::unique_file file) {
+    path_ = path;
+    handle_ = std::move(file);
+}
+
 uint32_t HX_se_file_manager::get_size() {
     VD_trace::enter(L"HX_se_file_manager::get_size");
     uint64_t size = 0;

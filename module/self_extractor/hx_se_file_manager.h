@@ -29,6 +29,9 @@ public:
     virtual uint32_t get_size();
     virtual std::unique_ptr<HX_se_info> get_info();
     virtual bool open();
+    // The archive file is `file`, which the caller created new (empty) at `path` and hands over open for
+    // reading and writing: the build writes into it and never opens or creates a file by the name.
+    void adopt(const VD_string& path, vd::unique_file file);
     virtual bool clear();
     virtual bool append_record(HX_se_serialize& record, const HX_se_cipher* cipher);
     // The two halves of append_record: the record's bytes as they go to disk (serialised, and encrypted

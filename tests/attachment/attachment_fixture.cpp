@@ -4,6 +4,7 @@
 #include "vd_string.h"
 
 #include <cstring>
+#include <random>
 
 namespace attachment_testing {
 
@@ -73,6 +74,13 @@ std::vector<unsigned char> decode(const wchar_t* base64) {
 
 std::wstring encode(const std::vector<unsigned char>& bytes) {
     return VD_string(bytes.data(), bytes.size(), VD_string::encoding_base64).get_string();
+}
+
+std::string random_content(size_t n, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(generator());
+    return s;
 }
 
 std::vector<std::wstring> list_folder(const std::wstring& folder) {

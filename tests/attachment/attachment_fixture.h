@@ -50,6 +50,9 @@ VD_xml_node* at(VD_xml_doc* doc, const wchar_t* path);
 std::vector<unsigned char> decode(const wchar_t* base64);
 std::wstring encode(const std::vector<unsigned char>& bytes);
 
+// `n` bytes of a fixed pseudo-random sequence: content that does not compress.
+std::string random_content(size_t n, unsigned seed);
+
 // The entries of a folder (names only).
 std::vector<std::wstring> list_folder(const std::wstring& folder);
 

@@ -3,6 +3,9 @@
 // taken, and encrypted again under the original key or, when only the policy allows it, the protecting one.
 #include "attachment_fixture.h"
 #include "hx_identifiers.h"
+#include "vd_handle.h"
+
+#include <thread>
 
 using namespace attachment_testing;
 using testing_support::narrow;
@@ -122,4 +125,61 @@ TEST_F(attachment_com, tags_survive_encrypt_attach_extract_decrypt) {
     EXPECT_EQ(file_key(written), GUID{});
     EXPECT_EQ(testing_support::read_file(written), content);
     EXPECT_EQ(get_tags(written), tags) << "decrypted";
+}
+
+namespace {
+
+// Puts a file at `path` the way another program would (only where none is), after `delay_ms`.
+class other_program {
+public:
+    other_program(std::wstring path, DWORD delay_ms)
+        : thread_([this, p = std::move(path), delay_ms] {
+              Sleep(delay_ms);
+              vd::unique_file f(CreateFileW(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+              DWORD written = 0;
+              put_ = f && WriteFile(f.get(), k_content, sizeof k_content - 1, &written, nullptr);
+          }) {}
+    ~other_program() { join(); }
+    other_program(const other_program&) = delete;
+    other_program& operator=(const other_program&) = delete;
+    bool join() {
+        if (thread_.joinable()) thread_.join();
+        return put_;
+    }
+    static constexpr char k_content[] = "another program's file";
+
+private:
+    bool put_ = false;
+    std::thread thread_;
+};
+
+}  // namespace
+
+// The target's name is free when the call starts and taken by another program while the body is
+// sealed: that file stays as it was, and the attachment goes to the next free name, which the answer gives.
+TEST_F(attachment_com, a_name_taken_during_the_build_is_left_alone) {
+    const std::string content = random_content(16u << 20, 5);
+    testing_support::write_file(path(L"big.bin"), content);
+    other_program other(mail() + L"\\big.vda", 50);
+    std::wstring name;
+    const HRESULT hr = attach(path(L"big.bin"), &k1, name);
+    ASSERT_TRUE(other.join()) << "the other program came after the build had taken the name";
+    ASSERT_HR(hr, S_OK);
+    EXPECT_TRUE(testing_support::read_file(mail() + L"\\big.vda") == other_program::k_content) << "written over";
+    EXPECT_EQ(name, L"big (1).vda");
+    std::wstring written;
+    ASSERT_HR(extract(mail() + L"\\" + name, written), S_OK);
+    EXPECT_TRUE(testing_support::read_file(written) == content);
+}
+
+// A device is no file, whatever folder or extension its name has: no answer of success, nothing written.
+TEST_F(attachment_com, device_names_are_not_sources) {
+    for (const std::wstring& device : {path(L"NUL"), path(L"aux.txt"), path(L"nul.tar.gz"), std::wstring(L"COM1"),
+                                       std::wstring(L"C:\\windows\\lpt1.log")}) {
+        std::wstring name = L"unset";
+        const HRESULT hr = attach(device, &k1, name);
+        EXPECT_TRUE(hr == 1 || hr == 2) << narrow(device) << ": " << hr;
+        EXPECT_EQ(name, L"") << narrow(device);
+    }
+    EXPECT_TRUE(list_folder(mail()).empty());
 }

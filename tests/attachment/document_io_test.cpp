@@ -134,8 +134,11 @@ TEST(attachment_output, streams_the_body_where_the_token_stands) {
     const auto body = random_bytes(3 * 128 * 1024 * 2 + 5, 9);  // more than two slices, padded at the end
     const std::wstring doc = L"\xFEFF<?xml?>\r\n  <Body>\r\n    <Secret>TOKEN</Secret>\r\n  </Body>\r\n";
     const std::wstring path = dir / L"out.vda";
-    testing_support::write_file(path, std::string("old content, longer than nothing"));
-    ASSERT_TRUE(hx_attachment_output::write(path.c_str(), doc.c_str(), L"TOKEN", body.data(), body.size()));
+    {
+        vd::unique_file file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+        ASSERT_TRUE(file.valid());
+        ASSERT_TRUE(hx_attachment_output::write(file.get(), doc.c_str(), L"TOKEN", body.data(), body.size()));
+    }
     std::wstring expected = doc;
     expected.replace(expected.find(L"TOKEN"), 5, base64(body));
     const std::string got = testing_support::read_file(path);
@@ -143,13 +146,16 @@ TEST(attachment_output, streams_the_body_where_the_token_stands) {
     EXPECT_EQ(got.substr(0, 2), "\xFF\xFE");
     EXPECT_EQ(std::wstring(reinterpret_cast<const wchar_t*>(got.data()), got.size() / 2), expected);
 
-    // No token, or two of them: nothing is written.
+    // No token, or two of them: nothing is written. No file.
     const std::wstring twice = dir / L"twice.vda";
-    EXPECT_FALSE(hx_attachment_output::write(twice.c_str(), L"\xFEFFTOKEN TOKEN", L"TOKEN", body.data(), 3));
-    EXPECT_FALSE(hx_attachment_output::write(twice.c_str(), L"\xFEFFnone", L"TOKEN", body.data(), 3));
-    EXPECT_FALSE(testing_support::file_exists(twice));
-    // A folder that does not exist.
-    EXPECT_FALSE(hx_attachment_output::write((dir / L"no\\such.vda").c_str(), doc.c_str(), L"TOKEN", body.data(), 3));
+    {
+        vd::unique_file file(CreateFileW(twice.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+        ASSERT_TRUE(file.valid());
+        EXPECT_FALSE(hx_attachment_output::write(file.get(), L"\xFEFFTOKEN TOKEN", L"TOKEN", body.data(), 3));
+        EXPECT_FALSE(hx_attachment_output::write(file.get(), L"\xFEFFnone", L"TOKEN", body.data(), 3));
+    }
+    EXPECT_EQ(testing_support::read_file(twice), "");
+    EXPECT_FALSE(hx_attachment_output::write(INVALID_HANDLE_VALUE, doc.c_str(), L"TOKEN", body.data(), 3));
 }
 
 // The model parses the skeleton as it parses the whole file: same elements, same attributes, and values

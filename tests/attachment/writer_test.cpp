@@ -163,7 +163,9 @@ TEST_F(attachment_writer, serialize_again_and_failures) {
     ASSERT_TRUE(factory.add_protection_keys(key_ids({k2})));  // replaces the keys
     ASSERT_TRUE(factory.set_file(VD_path((dir / L"a.txt").c_str())));
     ASSERT_TRUE(factory.serialize(VD_path((dir / L"a.vda").c_str())));
-    ASSERT_TRUE(factory.serialize(VD_path((dir / L"a.vda").c_str())));
+    VD_path again;
+    ASSERT_TRUE(factory.serialize(VD_path((dir / L"a.vda").c_str()), &again));
+    EXPECT_STREQ(again.get_string(), (dir / L"a (1).vda").c_str()) << "a file there is never written over";
     auto doc = load_document(dir / L"a.vda");
     EXPECT_EQ(children(at(doc.get(), L"Attachment")), L"Header;Body;");
     EXPECT_EQ(children(at(doc.get(), L"Attachment/Header/Keys")), L"Key;");
@@ -173,6 +175,9 @@ TEST_F(attachment_writer, serialize_again_and_failures) {
     EXPECT_FALSE(factory.set_file(VD_path((dir / L"missing.txt").c_str())));
     EXPECT_TRUE(process_trace().contains(L"File could not be found!"));
     EXPECT_FALSE(factory.set_file(VD_path(dir.path().c_str())));
+    EXPECT_TRUE(process_trace().contains(L"Path is not a file!"));
+    process_trace().clear();
+    EXPECT_FALSE(factory.set_file(VD_path((dir / L"aux.txt").c_str())));  // a device in any folder
     EXPECT_TRUE(process_trace().contains(L"Path is not a file!"));
 
     // A key the encryption service cannot use: nothing to wrap the session key with.

@@ -2,6 +2,8 @@
 #include "test_support.h"
 #include "vd_path.h"
 #include "vd_paths.h"
+#include "vd_file_type.h"
+#include "vd_new_file.h"
 #include "vd_shared_read.h"
 
 #include <algorithm>
@@ -314,4 +316,50 @@ TEST(vd_shared_read, one_open_and_one_answer_per_scope) {
     SetLastError(0);
     EXPECT_EQ(shared.get(), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+// A call's new output file: created only where no file is, numbered beside a taken name, and gone again
+// when discarded without touching the file that holds the wanted name.
+TEST(vd_new_file, creates_where_none_is_and_discards_only_its_own) {
+    scratch_dir dir;
+    const VD_path wanted((dir / L"out.txt").c_str());
+    {
+        VD_new_file first;
+        ASSERT_TRUE(first.create(wanted, GENERIC_WRITE | DELETE, 0));
+        EXPECT_EQ(n(first.path()), n(wanted));
+        first.keep();
+    }
+    std::vector<std::wstring> opened;
+    {
+        VD_new_file second;
+        ASSERT_TRUE(second.create(wanted, GENERIC_WRITE | DELETE, 0, [&](const VD_path& name) {
+            opened.push_back(name.get_string());
+            return name;
+        }));
+        EXPECT_EQ(n(second.path()), n((dir / L"out (1).txt").c_str()));
+        EXPECT_TRUE(testing_support::file_exists(dir / L"out (1).txt"));
+        EXPECT_TRUE(second.discard());
+    }
+    EXPECT_EQ(opened, std::vector<std::wstring>{dir / L"out (1).txt"});
+    EXPECT_FALSE(testing_support::file_exists(dir / L"out (1).txt"));
+    EXPECT_TRUE(testing_support::file_exists(dir / L"out.txt"));
+    {
+        VD_new_file without_delete_access;  // discarded by name once its handle is closed
+        ASSERT_TRUE(without_delete_access.create(wanted, GENERIC_WRITE, 0));
+    }
+    EXPECT_FALSE(testing_support::file_exists(dir / L"out (1).txt"));
+
+    VD_new_file nowhere;
+    EXPECT_FALSE(nowhere.create(VD_path((dir / L"no\\such.txt").c_str()), GENERIC_WRITE, 0));
+    EXPECT_FALSE(nowhere);
+}
+
+TEST(vd_file_type, devices_are_told_from_files) {
+    scratch_dir dir;
+    write_file(dir / L"f.txt", std::string("f"));
+    EXPECT_EQ(vd::kind_of((dir / L"f.txt").c_str()), vd::opened_kind::disk);
+    EXPECT_EQ(vd::kind_of(dir.path().c_str()), vd::opened_kind::disk);
+    EXPECT_EQ(vd::kind_of((dir / L"missing.txt").c_str()), vd::opened_kind::unopened);
+    for (const std::wstring& device : {dir / L"NUL", dir / L"aux.txt", dir / L"nul.tar.gz", std::wstring(L"nul")})
+        EXPECT_EQ(vd::kind_of(device.c_str()), vd::opened_kind::device) << testing_support::narrow(device);
 }

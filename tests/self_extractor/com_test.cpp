@@ -159,6 +159,43 @@ TEST_F(se_com, failed_build_leaves_no_target) {
     EXPECT_TRUE(se_test::snapshot(dest_).empty());
 }
 
+// The target's name is free when the call starts and taken by another program while the source is
+// scanned: that file stays as it was, and the archive goes to the next free name, which the answer gives.
+TEST_F(se_com, a_name_taken_during_the_build_is_left_alone) {
+    const std::wstring src = in_ + L"\\src";
+    CreateDirectoryW(src.c_str(), nullptr);
+    for (int i = 0; i < 1500; ++i) testing_support::write_file(src + L"\\f" + std::to_wstring(i), std::string("x"));
+    const std::string theirs = "another program's file";
+    bool put = false;
+    std::thread other([&] {
+        Sleep(50);
+        vd::unique_file f(CreateFileW((dest_ + L"\\src.exe").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0,
+                                      nullptr));
+        DWORD written = 0;
+        put = f && WriteFile(f.get(), theirs.data(), static_cast<DWORD>(theirs.size()), &written, nullptr);
+    });
+    std::wstring name;
+    const HRESULT hr = create(src, k_password, &name);
+    other.join();
+    ASSERT_TRUE(put) << "the other program came after the build had taken the name";
+    ASSERT_HR(hr, S_OK);
+    EXPECT_TRUE(testing_support::read_file(dest_ + L"\\src.exe") == theirs) << "written over";
+    EXPECT_EQ(name, L"src (1).exe");
+    EXPECT_EQ(flags_of(dest_ + L"\\" + name), 0u);
+}
+
+// A device is no file, whatever folder or extension its name has: no answer of success, nothing written.
+TEST_F(se_com, device_names_are_not_sources) {
+    for (const std::wstring& device : {in_ + L"\\NUL", in_ + L"\\aux.txt", in_ + L"\\nul.tar.gz", std::wstring(L"COM1"),
+                                       std::wstring(L"C:\\windows\\lpt1.log")}) {
+        std::wstring name = L"unset";
+        const HRESULT hr = create(device, k_password, &name);
+        EXPECT_TRUE(hr == E_FAIL || hr == 3) << testing_support::narrow(device) << ": " << hr;
+        EXPECT_EQ(name, L"") << testing_support::narrow(device);
+    }
+    EXPECT_TRUE(se_test::snapshot(dest_).empty());
+}
+
 TEST_F(se_com, qorlex_sfx_with_password_from_stdin) {
     CreateDirectoryW((in_ + L"\\docs").c_str(), nullptr);
     testing_support::write_file(in_ + L"\\docs\\a.txt", std::string("alpha"));

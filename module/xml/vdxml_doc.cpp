@@ -31,6 +31,10 @@ private:
 
 // Reads and writes move in pieces a DWORD can count.
 constexpr DWORD io_piece = 1u << 26;
+// A large value goes to the file in smaller pieces: each is copied into the page cache while the last
+// one is still in the processor's caches, and writing a value of gigabytes in 64 MiB pieces took up to
+// half as long again per byte as writing 64 MiB.
+constexpr DWORD write_piece = 1u << 20;
 
 bool read_whole(HANDLE file, file_bytes& bytes) {
     size_t done = 0;
@@ -47,7 +51,7 @@ bool read_whole(HANDLE file, file_bytes& bytes) {
 bool write_whole(HANDLE file, const void* data, size_t size) {
     const auto* p = static_cast<const unsigned char*>(data);
     while (size) {
-        const DWORD want = size < io_piece ? static_cast<DWORD>(size) : io_piece;
+        const DWORD want = size < write_piece ? static_cast<DWORD>(size) : write_piece;
         DWORD put = 0;
         if (!WriteFile(file, p, want, &put, nullptr) || put == 0) return false;
         p += put;

@@ -89,7 +89,7 @@ bool matches(VD_xml_node* rule, const request_info& request, core_class cls) {
 VD_xml_node* find_rule(VD_xml_node* store, const wchar_t* kind, const request_info& request, core_class cls) {
     VD_xml_node* inject = store ? store->get_child(0, L"inject") : nullptr;
     if (!inject) return nullptr;
-    for (int i = 0; VD_xml_node* rule = inject->get_child(i, kind); ++i)
+    for (VD_xml_node* rule = inject->get_child(0, kind); rule; rule = rule->get_next_sibling(kind))
         if (matches(rule, request, cls)) return rule;
     return nullptr;
 }
@@ -121,7 +121,7 @@ private:
 
 // Key material never leaves the store, in either of its forms.
 void strip_secrets(VD_xml_node* keys) {
-    for (int i = 0; VD_xml_node* key = keys->get_child(i, L"key"); ++i) {
+    for (VD_xml_node* key = keys->get_child(0, L"key"); key; key = key->get_next_sibling(L"key")) {
         for (const wchar_t* name : {core_store::k_protected_secret, core_store::k_plain_secret}) {
             while (VD_xml_node* secret = key->get_child(0, name)) {
                 key->remove_child(secret);
@@ -137,9 +137,8 @@ LONG build_reply(VD_xml_node* store, const request_info& request, reply_builder&
     if (f.equals_no_case(L"get_policy")) {
         VD_xml_node* values = store->get_child(0, L"policy_values");
         VD_xml_node* policy = nullptr;
-        for (int i = 0; values && !request.name.is_null(); ++i) {
-            VD_xml_node* p = values->get_child(i, L"policy");
-            if (!p) break;
+        for (VD_xml_node* p = values && !request.name.is_null() ? values->get_child(0, L"policy") : nullptr; p;
+             p = p->get_next_sibling(L"policy")) {
             if (request.name.equals_no_case(p->get_attribute_value(L"name"))) {
                 policy = p;
                 break;

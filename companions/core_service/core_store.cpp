@@ -92,7 +92,8 @@ HRESULT load_file(VD_xml_doc* doc, store_origin& origin, bool may_rewrite = fals
 std::vector<VD_xml_node*> key_nodes(VD_xml_node* top) {
     std::vector<VD_xml_node*> nodes;
     VD_xml_node* section = top ? top->get_child(0, L"keys") : nullptr;
-    for (int i = 0; section && section->get_child(i, L"key"); ++i) nodes.push_back(section->get_child(i, L"key"));
+    for (VD_xml_node* key = section ? section->get_child(0, L"key") : nullptr; key; key = key->get_next_sibling(L"key"))
+        nodes.push_back(key);
     return nodes;
 }
 

@@ -52,7 +52,8 @@ void write_element(vd::secret_string& out, VD_xml_node* node, int depth) {
         return;
     }
     out += L">\n";
-    for (int i = 0; VD_xml_node* c = node->get_child(i, nullptr); ++i) write_element(out, c, depth + 1);
+    for (VD_xml_node* c = node->get_child(0, nullptr); c; c = c->get_next_sibling(nullptr))
+        write_element(out, c, depth + 1);
     out.append(static_cast<size_t>(depth) * 2, L' ');
     out += L"</";
     out += node->get_name();

@@ -112,14 +112,28 @@ std::vector<vd::secret_narrow> DL_driver::key_questions(const std::vector<GUID>&
 
 void DL_driver::hand_over_missing(DL_control_channel& channel, const std::vector<GUID>& ids,
                                   const std::vector<DL_reply>& held) {
+    // Handed over a batch at a time: once the volume answers that it holds as many keys as it can, the
+    // keys after that one would all be refused the same way, and reading each one's secret back from the
+    // store's protected form (the costly part) would be wasted, on every object, with a large store.
+    constexpr size_t batch = 64;
     std::vector<vd::secret_narrow> requests;
+    // Sends what is gathered; false when the volume holds no more keys.
+    auto send = [&] {
+        if (requests.empty()) return true;
+        const std::vector<DL_reply> replies = channel.ask_all(std::move(requests));
+        requests.clear();
+        for (const DL_reply& reply : replies)
+            if (!reply.ok && reply.error == "busy") return false;
+        return true;
+    };
     for (size_t i = 0; i < ids.size(); ++i) {
         if (i < held.size() && held[i].ok && held[i].data == "yes") continue;
         DL_key_store::material_bytes material{};
-        if (!store().material(ids[i], material)) continue;
-        requests.push_back(request_with_hex("key " + dl_key::text(ids[i]) + " ", material.data(), material.size()));
+        if (store().material(ids[i], material))
+            requests.push_back(request_with_hex("key " + dl_key::text(ids[i]) + " ", material.data(), material.size()));
+        if (requests.size() >= batch && !send()) return;
     }
-    if (!requests.empty()) channel.ask_all(std::move(requests));
+    send();
 }
 
 DL_control_channel* DL_driver::volume_of(const wchar_t* path, DL_location& where) {

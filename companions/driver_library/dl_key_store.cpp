@@ -54,23 +54,25 @@ DL_key_store DL_key_store::load() {
     // Each key with its secret: a plain one as the key reads it, a protected one as its text, which
     // material() reads back only for a key that is really handed over.
     VD_xml_node* keys = core_store::top(doc.get()) ? core_store::top(doc.get())->get_child(0, L"keys") : nullptr;
-    for (int i = 0; keys && keys->get_child(i, L"key"); ++i) {
-        VD_xml_node* node = keys->get_child(i, L"key");
+    for (VD_xml_node* node = keys ? keys->get_child(0, L"key") : nullptr; node; node = node->get_next_sibling(L"key")) {
         std::unique_ptr<HX_encryption_key> key(HX_encryption_key::get_instance(node));
         GUID id{};
-        if (!key || !key->get_key_guid(&id) || store.has_entry(id)) continue;
+        if (!key || !key->get_key_guid(&id) || store.entry_of(id)) continue;
         if (VD_xml_node* secret = node->get_child(0, core_store::k_protected_secret)) {
             const wchar_t* text = secret->get_value();
-            if (text && text[0]) store.secrets_.push_back(secret_entry{id, {}, VD_string(text)});
+            if (!text || !text[0]) continue;
+            store.index_.emplace(index_key(id), store.secrets_.size());
+            store.secrets_.push_back(secret_entry{id, {}, VD_string(text)});
             continue;
         }
         const unsigned char* secret = nullptr;
         DWORD length = 0;
         if (!key->get_secret(&secret, &length) || !secret || length == 0) continue;
+        store.index_.emplace(index_key(id), store.secrets_.size());
         store.secrets_.push_back(secret_entry{id, vd::secret_bytes(secret, length), VD_string()});
     }
     VD_xml_node* top = core_store::top(doc.get());
-    for (int i = 0; VD_xml_node* node = top->get_child(i, L"volume_key"); ++i) {
+    for (VD_xml_node* node = top->get_child(0, L"volume_key"); node; node = node->get_next_sibling(L"volume_key")) {
         const wchar_t* drive = node->get_attribute_value(L"drive");
         const VD_guid id(node->get_attribute_value(L"id"));
         if (id.is_null() || !drive || !drive[0] || drive[1]) continue;
@@ -82,21 +84,22 @@ DL_key_store DL_key_store::load() {
 }
 
 bool DL_key_store::material(const GUID& key, material_bytes& out) const {
-    for (const auto& entry : secrets_) {
-        if (!IsEqualGUID(entry.id, key)) continue;
-        if (!entry.secret.empty()) return sha256(entry.secret.data(), entry.secret.size(), out);
-        core_secret::clear_bytes secret;
-        if (FAILED(core_secret::unprotect(entry.protected_text.get_string(), secret)) || secret.size() == 0)
-            return false;
-        return sha256(secret.data(), secret.size(), out);
-    }
-    return false;
+    const secret_entry* entry = entry_of(key);
+    if (!entry) return false;
+    if (!entry->secret.empty()) return sha256(entry->secret.data(), entry->secret.size(), out);
+    core_secret::clear_bytes secret;
+    if (FAILED(core_secret::unprotect(entry->protected_text.get_string(), secret)) || secret.size() == 0)
+        return false;
+    return sha256(secret.data(), secret.size(), out);
 }
 
-bool DL_key_store::has_entry(const GUID& key) const {
-    for (const auto& entry : secrets_)
-        if (IsEqualGUID(entry.id, key)) return true;
-    return false;
+std::string DL_key_store::index_key(const GUID& key) {
+    return std::string(reinterpret_cast<const char*>(&key), sizeof key);
+}
+
+const DL_key_store::secret_entry* DL_key_store::entry_of(const GUID& key) const {
+    const auto it = index_.find(index_key(key));
+    return it == index_.end() ? nullptr : &secrets_[it->second];
 }
 
 std::vector<GUID> DL_key_store::keys() const {

@@ -5,6 +5,8 @@
 #include "vd_win.h"
 
 #include <array>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 class DL_key_store {
@@ -29,7 +31,6 @@ public:
     bool volume_key(wchar_t drive, GUID& out) const;
 
 private:
-    bool has_entry(const GUID& key) const;
 
     struct secret_entry {
         GUID id;
@@ -41,6 +42,12 @@ private:
         GUID id;
     };
 
+    // The entry of a key, or null; through the index, so that reading a store of many keys and asking it
+    // for each of them stay linear.
+    const secret_entry* entry_of(const GUID& key) const;
+    static std::string index_key(const GUID& key);
+
     std::vector<secret_entry> secrets_;
+    std::unordered_map<std::string, size_t> index_;  // the GUID's 16 bytes -> position in secrets_
     std::vector<volume_entry> volumes_;
 };

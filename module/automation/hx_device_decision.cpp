@@ -39,9 +39,8 @@ HRESULT decide_by_exemptions(const VD_string& policies, const wchar_t* device_id
     if (!exemptions) return decided(L"Encryption policy + no stick_exemptions found --> Encrypted.\n", S_OK);
     // A missing device id is one that no fragment but the empty one occurs in.
     const wchar_t* id = device_id ? device_id : L"";
-    for (int i = 0;; ++i) {
-        VD_xml_node* fragment = exemptions->get_child(i, L"device_id");
-        if (!fragment) break;
+    for (VD_xml_node* fragment = exemptions->get_child(0, L"device_id"); fragment;
+         fragment = fragment->get_next_sibling(L"device_id")) {
         const wchar_t* value = fragment->get_value();
         if (value && wcsstr(id, value)) {
             VD_trace::message(k_name, L"Stick is exempted by matching '%s' --> Not encrypted.\n", value);

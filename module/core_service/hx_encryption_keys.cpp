@@ -4,6 +4,7 @@
 #include "vd_xml.h"
 
 #include <memory>
+#include <unordered_set>
 
 bool HX_encryption_keys::add_unique(const HX_encryption_key& key) {
     for (const auto& listed : *this)
@@ -12,15 +13,28 @@ bool HX_encryption_keys::add_unique(const HX_encryption_key& key) {
     return true;
 }
 
+std::wstring HX_encryption_keys::identity_of(const HX_encryption_key& key) {
+    const HX_key_id* id = nullptr;
+    if (!(key.get_flags() & HX_encryption_key::has_key_id) || !key.get_key_id(&id) || !id) return std::wstring();
+    // "i", the GUID's bytes as eight characters, then "-" without a key context or "+" and the context.
+    std::wstring text(1, L'i');
+    const GUID& guid = id->guid_bytes();
+    text.append(reinterpret_cast<const wchar_t*>(&guid), sizeof guid / sizeof(wchar_t));
+    const wchar_t* context = id->key_context();
+    text += context ? L'+' : L'-';
+    if (context) text += context;
+    return text;
+}
+
 HX_encryption_keys* HX_encryption_keys::get_instance(VD_xml_node* keys_node) {
     auto keys = std::make_unique<HX_encryption_keys>();
     if (!keys_node) return keys.release();
-    for (int i = 0;; ++i) {
-        VD_xml_node* node = keys_node->get_child(i, L"key");
-        if (!node) break;
+    // The keys listed so far by identity: a store of many keys is read in one pass.
+    std::unordered_set<std::wstring> listed;
+    for (VD_xml_node* node = keys_node->get_child(0, L"key"); node; node = node->get_next_sibling(L"key")) {
         std::unique_ptr<HX_encryption_key> key(HX_encryption_key::get_instance(node));
         if (!key) return nullptr;
-        keys->add_unique(*key);
+        if (listed.insert(identity_of(*key)).second) keys->push_back(*key);
     }
     return keys.release();
 }

@@ -2,6 +2,7 @@
 // The keys the core service hands out, in the order read, without duplicates (keys that don't differ).
 #include "hx_encryption_key.h"
 
+#include <string>
 #include <vector>
 
 class HX_encryption_keys : public std::vector<HX_encryption_key> {
@@ -14,6 +15,9 @@ public:
 
     // Appends a copy unless a key that doesn't differ from it is already listed; true when appended.
     bool add_unique(const HX_encryption_key& key);
+    // A text that two keys share exactly when neither differs from the other: add_unique's test through
+    // a hash, for lists too long to compare each key with every listed one.
+    static std::wstring identity_of(const HX_encryption_key& key);
 
     // A new list from the "key" children of the node (an empty one for a null node), or null when any
     // key can't be read.

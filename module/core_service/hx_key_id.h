@@ -40,6 +40,8 @@ public:
     const wchar_t* provider_id() const { return provider_id_; }
     const wchar_t* key_context() const { return key_context_; }
 
+    // The 16 bytes that == compares (zero for the special id).
+    const GUID& guid_bytes() const { return guid_; }
     // Compares the 16 GUID bytes only.
     bool operator==(const HX_key_id& other) const;
     bool operator!=(const HX_key_id& other) const { return !(*this == other); }

@@ -23,9 +23,8 @@ template <typename Record, typename Reader>
 HX_policies* read_list(VD_xml_node* node, const wchar_t* child_name, Reader read) {
     std::unique_ptr<HX_policies> list;
     if (!node) return nullptr;
-    for (int i = 0;; ++i) {
-        VD_xml_node* element = node->get_child(i, child_name);
-        if (!element) break;
+    for (VD_xml_node* element = node->get_child(0, child_name); element;
+         element = element->get_next_sibling(child_name)) {
         std::unique_ptr<Record> record(read(element));
         if (!record) continue;
         if (!list) {
@@ -127,9 +126,9 @@ HX_cloud_sync_folder_policy* HX_cloud_sync_folder_policy::get_cloud_sync_folder_
     }
     if (VD_xml_node* n = child(node, L"provider_id")) record->key_id_.set_provider_id(n->get_value());
     if (VD_xml_node* n = child(node, L"key_context")) record->key_id_.set_key_context(n->get_value());
-    for (int i = 0; VD_xml_node* n = node->get_child(i, L"exempted_file"); ++i)
+    for (VD_xml_node* n = node->get_child(0, L"exempted_file"); n; n = n->get_next_sibling(L"exempted_file"))
         record->exempted_files_.emplace_back(n->get_value());
-    for (int i = 0; VD_xml_node* n = node->get_child(i, L"exempted_folder"); ++i)
+    for (VD_xml_node* n = node->get_child(0, L"exempted_folder"); n; n = n->get_next_sibling(L"exempted_folder"))
         record->exempted_folders_.emplace_back(n->get_value());
     // The caller receives a copy of what was read.
     return new HX_cloud_sync_folder_policy(*record);

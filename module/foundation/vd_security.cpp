@@ -43,8 +43,12 @@ DWORD shared_object_user_rights(shared_object_kind kind) {
     return kind == shared_object_kind::mutex ? (SYNCHRONIZE | MUTEX_MODIFY_STATE) : (SYNCHRONIZE | EVENT_MODIFY_STATE);
 }
 
-shared_object_security::shared_object_security(shared_object_kind kind) {
-    last_error_keeper keep;  // building the descriptor must not disturb the caller's error
+namespace {
+
+// The descriptor of a kind for the process's user, or null when it cannot be built; `complete` tells
+// whether it names the user (without the user's SID it is built without that entry, and not kept).
+PSECURITY_DESCRIPTOR build_descriptor(shared_object_kind kind, bool& complete) {
+    complete = false;
     const DWORD full = kind == shared_object_kind::mutex ? MUTEX_ALL_ACCESS : EVENT_ALL_ACCESS;
     const DWORD user = shared_object_user_rights(kind);
 
@@ -56,6 +60,7 @@ shared_object_security::shared_object_security(shared_object_kind kind) {
             unique_hlocal owned(text);
             _snwprintf(creator, 200, L"(A;;0x%08lX;;;%s)", full, text);
             creator[199] = 0;
+            complete = true;
         }
     }
     wchar_t sddl[400];
@@ -63,10 +68,58 @@ shared_object_security::shared_object_security(shared_object_kind kind) {
     sddl[399] = 0;
 
     PSECURITY_DESCRIPTOR sd = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, nullptr)) return;
-    descriptor_.reset(sd);
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, nullptr)) return nullptr;
+    return sd;
+}
+
+// One descriptor per kind for the life of the module: building it asked the token for the user, converted
+// the SID and parsed the descriptor's text for every mutex and event made (three per core service
+// request). A descriptor that cannot be built is tried again the next time.
+class descriptor_cache {
+public:
+    descriptor_cache() = default;
+    ~descriptor_cache() {
+        for (PSECURITY_DESCRIPTOR& d : built_)
+            if (d) LocalFree(d);
+    }
+    descriptor_cache(const descriptor_cache&) = delete;
+    descriptor_cache& operator=(const descriptor_cache&) = delete;
+
+    // The kept descriptor; else one built for this use only, handed to `own`.
+    PSECURITY_DESCRIPTOR get(shared_object_kind kind, unique_hlocal& own) {
+        PSECURITY_DESCRIPTOR& slot = built_[kind == shared_object_kind::mutex ? 0 : 1];
+        AcquireSRWLockExclusive(&lock_);
+        if (!slot) {
+            bool complete = false;
+            PSECURITY_DESCRIPTOR sd = build_descriptor(kind, complete);
+            if (complete)
+                slot = sd;
+            else
+                own.reset(sd);
+        }
+        PSECURITY_DESCRIPTOR sd = slot ? slot : own.get();
+        ReleaseSRWLockExclusive(&lock_);
+        return sd;
+    }
+
+private:
+    SRWLOCK lock_ = SRWLOCK_INIT;
+    PSECURITY_DESCRIPTOR built_[2] = {};
+};
+
+descriptor_cache& descriptors() {
+    static descriptor_cache cache;
+    return cache;
+}
+
+}  // namespace
+
+shared_object_security::shared_object_security(shared_object_kind kind) {
+    last_error_keeper keep;  // building the descriptor must not disturb the caller's error
+    descriptor_ = descriptors().get(kind, owned_);
+    if (!descriptor_) return;
     attributes_.nLength = sizeof attributes_;
-    attributes_.lpSecurityDescriptor = sd;
+    attributes_.lpSecurityDescriptor = descriptor_;
     attributes_.bInheritHandle = FALSE;
 }
 

@@ -28,7 +28,9 @@ DWORD shared_object_user_rights(shared_object_kind kind);
 // SECURITY_ATTRIBUTES for creating a named object: handles that child processes do not inherit (nothing
 // hands them down) and an explicit DACL that grants
 // full control to the system, the administrators and the creating user, and to everyone else only the
-// rights above. Built before each creation and freed with the object.
+// rights above. The descriptor names the user of the process's token, which does not change while the
+// process runs, so each kind's descriptor is built once per process (the first time it is asked for) and
+// freed when the module goes.
 class shared_object_security {
 public:
     explicit shared_object_security(shared_object_kind kind);
@@ -40,7 +42,8 @@ public:
     SECURITY_ATTRIBUTES* get() { return descriptor_ ? &attributes_ : nullptr; }
 
 private:
-    unique_hlocal descriptor_;
+    PSECURITY_DESCRIPTOR descriptor_ = nullptr;  // the process's own, or owned_ when it could not be kept
+    unique_hlocal owned_;
     SECURITY_ATTRIBUTES attributes_{};
 };
 

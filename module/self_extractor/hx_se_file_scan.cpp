@@ -87,7 +87,7 @@ void HX_se_file_scan::file_info::get(QOR_dlp& dlp, VD_nt& nt) {
 
 void HX_se_file_scan::file_info::probe(QOR_dlp& dlp, VD_nt& nt, HX_se_build_timing* timing) {
     const wchar_t* path = path_.get_string() ? path_.get_string() : L"";
-    skipped_ = open_failed_ = too_large_ = false;
+    skipped_ = open_failed_ = too_large_ = has_identity_ = false;
     tag_status_ = S_OK;
     vd::unique_file file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -103,6 +103,13 @@ void HX_se_file_scan::file_info::probe(QOR_dlp& dlp, VD_nt& nt, HX_se_build_timi
         else
             size_ = static_cast<uint32_t>(info.end_of_file.QuadPart);
         if (info.directory) dir_ = true;
+    }
+    // A folder's identity, from the same open, lets the walk know a folder it has entered already.
+    BY_HANDLE_FILE_INFORMATION identity{};
+    if (dir_ && !skipped_ && GetFileInformationByHandle(file.get(), &identity)) {
+        identity_ = {identity.dwVolumeSerialNumber,
+                     (static_cast<uint64_t>(identity.nFileIndexHigh) << 32) | identity.nFileIndexLow};
+        has_identity_ = true;
     }
     file.reset();
     if (skipped_) return;
@@ -181,10 +188,22 @@ void HX_se_file_scan::add(const VD_path& path, QOR_dlp& dlp) {
     push(path, attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes, dlp);
 }
 
+bool HX_se_file_scan::enter(const file_info& folder) {
+    std::pair<uint32_t, uint64_t> identity;
+    // A folder whose identity cannot be read is listed: its path grows with each round of a loop, so
+    // such a walk still ends where the names get too long to open.
+    if (!folder.get_identity(identity) || entered_.insert(identity).second) return true;
+    VD_trace::message(L"HX_se_file_scan::next", L"Leaving out a folder entered before: %s\n",
+                      folder.get_path().get_string() ? folder.get_path().get_string() : L"");
+    return false;
+}
+
 bool HX_se_file_scan::next(file_info& out, QOR_dlp& dlp) {
-    if (pending_.empty()) return false;
-    out = pending_.back();
-    pending_.pop_back();
+    do {
+        if (pending_.empty()) return false;
+        out = pending_.back();
+        pending_.pop_back();
+    } while (out.is_dir() && !enter(out));
     if (!out.is_dir()) return true;
 
     VD_path pattern = out.get_path();

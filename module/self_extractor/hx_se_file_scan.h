@@ -1,6 +1,9 @@
 #pragma once
 // The walk over a build's source: a stack of pending entries, folders listed when they are taken, so
 // that entries come out depth-first. Entries that cannot be opened or are 4 GiB or larger are skipped.
+// A folder is entered once: one met again (through a symbolic link, a junction or any other reparse
+// point; Wine shows a link to a folder as the folder) is left out, so a walk over a tree with loops ends
+// and finds each file once.
 // The entries of one folder listing are probed (opened, measured, asked for tags) by a few threads at
 // once; their trace lines and their order are those of a probe one after the other.
 #include "hx_se_build_timing.h"
@@ -10,7 +13,9 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QOR_dlp;
@@ -47,6 +52,11 @@ public:
         // time added to `timing` when given), then the trace lines of their answers.
         void probe(QOR_dlp& dlp, VD_nt& nt, HX_se_build_timing* timing);
         void report() const;
+        // A folder's identity on its volume (serial, file index) as the probe read it; false when unknown.
+        bool get_identity(std::pair<uint32_t, uint64_t>& out) const {
+            out = identity_;
+            return has_identity_;
+        }
 
     private:
         VD_path path_;
@@ -59,6 +69,8 @@ public:
         bool open_failed_ = false;
         bool too_large_ = false;
         HRESULT tag_status_ = S_OK;
+        bool has_identity_ = false;
+        std::pair<uint32_t, uint64_t> identity_{};
     };
 
     // The source is the first entry; dlp answers the tag questions of the entries added here. The build's
@@ -86,11 +98,14 @@ private:
     // The build's own output is left out (traced).
     bool leaves_out(const VD_path& path) const;
     void probe_all(std::vector<file_info>& entries, QOR_dlp& dlp);
+    // True the first time a folder is taken; false (traced) for a folder entered before.
+    bool enter(const file_info& folder);
 
     VD_path base_;
     std::wstring own_name_;  // the output's file name and full path, lower case, without view markers
     std::wstring own_full_;
     std::deque<file_info> pending_;
+    std::set<std::pair<uint32_t, uint64_t>> entered_;  // the identities of the folders listed so far
     VD_nt nt_;  // resolved once for the whole walk
     HX_se_build_timing* timing_;
     std::unique_ptr<HX_se_probe_pool> pool_;  // started with the first listing that has several entries

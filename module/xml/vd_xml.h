@@ -71,6 +71,10 @@ public:
     virtual bool same_tree(VD_xml_node* other) = 0;
     // The value with the XML entities applied.
     virtual void get_value_xml(VD_string& out) = 0;
+    // The next sibling after this node among those named `name`, or among all when `name` is null; null
+    // when there is none. With get_child(0, name) it walks a section in one pass, however many children
+    // it has (get_child by a growing index starts from the first child every time).
+    virtual VD_xml_node* get_next_sibling(const wchar_t* name) = 0;
 
 protected:
     ~VD_xml_node() = default;

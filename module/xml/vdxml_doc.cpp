@@ -30,6 +30,10 @@ private:
 
 // Reads and writes move in pieces a DWORD can count.
 constexpr DWORD io_piece = 1u << 26;
+// A large value goes to the file in smaller pieces: each is copied into the page cache while the last
+// one is still in the processor's caches, and writing a value of gigabytes in 64 MiB pieces took up to
+// half as long again per byte as writing 64 MiB.
+constexpr DWORD write_piece = 1u << 20;
 
 bool read_whole(HANDLE file, file_bytes& bytes) {
     size_t done = 0;
@@ -46,7 +50,7 @@ bool read_whole(HANDLE file, file_bytes& bytes) {
 bool write_whole(HANDLE file, const void* data, size_t size) {
     const auto* p = static_cast<const unsigned char*>(data);
     while (size) {
-        const DWORD want = size < io_piece ? static_cast<DWORD>(size) : io_piece;
+        const DWORD want = size < write_piece ? static_cast<DWORD>(size) : write_piece;
         DWORD put = 0;
         if (!WriteFile(file, p, want, &put, nullptr) || put == 0) return false;
         p += put;
@@ -193,11 +197,22 @@ int VDXML_doc::load_handle(HANDLE file) {
         text[count] = 0;
         return load_string(text);
     }
-    // Narrow text: the ANSI code page unless the declaration says UTF-8.
+    // Narrow text: the ANSI code page unless the declaration says UTF-8. The label is looked for in a
+    // converted head of the file, grown until the answer no longer depends on what follows it, so that a
+    // large file is converted once, not twice.
     VDXML_text text;
-    if (!convert(CP_ACP, b, bytes.size(), text)) return 0;
-    const VDXML_text label = VDXML_parser::encoding_label(text.c_str(), text.c_str() + text.size());
-    if (vdxml::same_name(label.c_str(), L"UTF-8") && !convert(CP_UTF8, b, bytes.size(), text)) return 0;
+    VDXML_text label;
+    size_t head = bytes.size() < 4096 ? bytes.size() : 4096;
+    for (;;) {
+        if (!convert(CP_ACP, b, head, text)) return 0;
+        if (VDXML_parser::encoding_label_of_head(text.c_str(), text.c_str() + text.size(), label) ||
+            head == bytes.size())
+            break;
+        head = bytes.size() / 4 < head ? bytes.size() : head * 4;
+    }
+    if (head == bytes.size()) label = VDXML_parser::encoding_label(text.c_str(), text.c_str() + text.size());
+    const bool utf8 = vdxml::same_name(label.c_str(), L"UTF-8");
+    if ((utf8 || head < bytes.size()) && !convert(utf8 ? CP_UTF8 : CP_ACP, b, bytes.size(), text)) return 0;
     return load_string(text.c_str());
 }
 

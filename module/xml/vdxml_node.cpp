@@ -218,6 +218,12 @@ VD_xml_node* VDXML_node::get_child(int index, const wchar_t* name) {
     return nullptr;
 }
 
+VD_xml_node* VDXML_node::get_next_sibling(const wchar_t* name) {
+    for (VDXML_node* c = next_sibling_; c; c = c->next_sibling_)
+        if (!name || vdxml::same_name(c->name_.c_str(), name)) return c;
+    return nullptr;
+}
+
 VD_xml_node* VDXML_node::find_node(const wchar_t* name) {
     if (!name || !*name) return nullptr;
     for (VDXML_node* c = first_child_; c; c = c->next_sibling_) {

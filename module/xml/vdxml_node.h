@@ -61,6 +61,7 @@ public:
     bool differs(VD_xml_node* other) override { return !same_attributes(other); }
     bool same_tree(VD_xml_node* other) override;
     void get_value_xml(VD_string& out) override;
+    VD_xml_node* get_next_sibling(const wchar_t* name) override;
 
     // For the parser and the writer of this folder.
     bool is_declaration() const { return vdxml::same_name(name_.c_str(), L"?xml"); }

@@ -172,15 +172,27 @@ bool VDXML_parser::parse_children(VDXML_node* parent, int depth) {
 }
 
 VDXML_text VDXML_parser::encoding_label(const wchar_t* begin, const wchar_t* end) {
+    VDXML_text label;
+    encoding_label_of_head(begin, end, label);
+    return label;
+}
+
+bool VDXML_parser::encoding_label_of_head(const wchar_t* begin, const wchar_t* end, VDXML_text& label) {
+    label = VDXML_text();
     VDXML_parser parser(begin, end);
+    // The search looks at most four characters past where it stops ("<!--"); stopping closer than that
+    // to the end of the head leaves the answer open.
+    auto settled = [&] { return end - parser.p_ > 4; };
     parser.skip_space_and_comments();
     parser.move_to_tag();
-    if (parser.p_ >= end || parser.at(L"</")) return {};
+    if (parser.p_ >= end || parser.at(L"</")) return settled();
     VDXML_node* raw = nullptr;
     bool self_closed = false;
-    if (!parser.read_start_tag(raw, self_closed)) return {};
+    if (!parser.read_start_tag(raw, self_closed)) return settled();
     VDXML_node_ptr node(raw);
-    if (!node->is_declaration()) return {};
-    const wchar_t* label = node->get_attribute_value(L"encoding");
-    return VDXML_text(label, wcslen(label));
+    if (!settled()) return false;
+    if (!node->is_declaration()) return true;
+    const wchar_t* value = node->get_attribute_value(L"encoding");
+    label = VDXML_text(value, wcslen(value));
+    return true;
 }

@@ -16,6 +16,9 @@ public:
 
     // The value of the "encoding" attribute of a leading declaration, or the empty text.
     static VDXML_text encoding_label(const wchar_t* begin, const wchar_t* end);
+    // The same from the head of a text: false when the answer may depend on what follows the head (the
+    // search came within a few characters of its end), true with the label when it cannot.
+    static bool encoding_label_of_head(const wchar_t* begin, const wchar_t* end, VDXML_text& label);
 
 private:
     bool at(const wchar_t* literal) const;

@@ -73,6 +73,28 @@ TEST_F(dlp_fixture, key_guid_by_name) {
     EXPECT_TRUE(IsEqualGUID(unset, out));
 }
 
+// A store of many keys still answers by name: the first key, one in the middle and the last, whose names
+// differ only in their numbers.
+TEST_F(dlp_fixture, key_guid_by_name_among_many_keys) {
+    constexpr int count = 20000;
+    std::string keys = "<keys>";
+    char id[64];
+    for (int n = 0; n < count; ++n) {
+        snprintf(id, sizeof id, "{%08X-0000-4000-8000-%012X}", 0x70000000u + static_cast<unsigned>(n), static_cast<unsigned>(n));
+        keys += key(id, ("Key " + std::to_string(n)).c_str());
+    }
+    store(keys + "</keys>");
+    for (int n : {0, count / 2 + 1, count - 1}) {
+        SCOPED_TRACE(n);
+        GUID out = unset;
+        ASSERT_HR(S_OK, dlp_->get_special_key_guid((L"key " + std::to_wstring(n)).c_str(), &out));
+        EXPECT_EQ(0x70000000u + static_cast<unsigned>(n), out.Data1);
+        EXPECT_EQ(static_cast<unsigned char>(n & 0xFF), out.Data4[7]);
+    }
+    GUID out = unset;
+    EXPECT_HR(S_FALSE, dlp_->get_special_key_guid(L"Key 20000", &out));
+}
+
 TEST_F(dlp_fixture, out_untouched_without_a_usable_key) {
     for (const std::string& body : {std::string(), std::string("<keys/>"), "<keys>" + special_key + unset_key + "</keys>"}) {
         SCOPED_TRACE(body);

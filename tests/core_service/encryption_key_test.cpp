@@ -54,6 +54,31 @@ TEST(encryption_keys, duplicates_are_the_same_id_with_the_same_key_context) {
     }
 }
 
+// A long list keeps the same rule: the first of each id and key context, in reading order, with the
+// duplicates far from their first (every hundredth key comes again at the end, once with a context).
+TEST(encryption_keys, duplicates_far_apart_in_a_long_list) {
+    constexpr unsigned count = 5000;
+    std::wstring text = L"<keys>";
+    wchar_t element[200];
+    auto add = [&](unsigned n, const wchar_t* name, const wchar_t* context) {
+        swprintf(element, 200, L"<key id='{%08X-0000-4000-8000-000000000000}' algorithm='VD12' strength='256'><name>%ls%u</name>%ls</key>",
+                 n, name, n, context);
+        text += element;
+    };
+    for (unsigned n = 0; n < count; ++n) add(n, L"K", L"");
+    for (unsigned n = 0; n < count; n += 100) add(n, L"again", L"");
+    for (unsigned n = 0; n < count; n += 100) add(n, L"context", L"<key_context>c</key_context>");
+    auto keys = read_keys((text + L"</keys>").c_str());
+    ASSERT_NE(nullptr, keys);
+    ASSERT_EQ(count + count / 100, keys->size());
+    for (unsigned i = 0; i < keys->size(); ++i) {
+        VD_string name;
+        ASSERT_EQ(1, (*keys)[i].get_name(name));
+        const std::wstring expected = i < count ? L"K" + std::to_wstring(i) : L"context" + std::to_wstring((i - count) * 100);
+        ASSERT_TRUE(name == expected.c_str()) << i;
+    }
+}
+
 TEST(encryption_keys, a_null_node_reads_as_an_empty_list) {
     std::unique_ptr<HX_encryption_keys> keys(HX_encryption_keys::get_instance(nullptr));
     ASSERT_NE(nullptr, keys);

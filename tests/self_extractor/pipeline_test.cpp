@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 using testing_support::scratch_dir;
@@ -276,4 +277,84 @@ TEST_F(se_pipeline, progress_reaches_all_bytes) {
     VD_string current;
     task->get_current_name(current);
     EXPECT_EQ(std::wstring(current.get_string()).substr(current.length() - 6), L"\\src\\a");
+}
+
+namespace {
+
+// Starts a program of the Linux side in `folder` (Wine runs a Unix binary as a process of its own):
+// symbolic links are made and removed there, which Win32 under Wine cannot do. Wine gives no handle to
+// wait on for such a process, so the caller waits for the outcome on disk.
+bool start_unix(const std::wstring& program, std::wstring command_line, const std::wstring& folder) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
+                        &startup, &process))
+        return false;
+    if (process.hThread) CloseHandle(process.hThread);
+    if (process.hProcess) CloseHandle(process.hProcess);
+    return true;
+}
+
+bool is_link(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// Whether every path is a link (or, with `present` false, none is) within ten seconds.
+bool links_become(const std::vector<std::wstring>& paths, bool present) {
+    for (int waited = 0; waited < 200; ++waited) {
+        if (std::all_of(paths.begin(), paths.end(), [&](const std::wstring& p) { return is_link(p) == present; }))
+            return true;
+        Sleep(50);
+    }
+    return false;
+}
+
+}  // namespace
+
+// Links that lead back into the tree ("self" to its own folder, "back" from a subfolder to its parent) and
+// one that leads out of it ("up"): the build ends, and every file is in the archive once, under its own
+// name. Before, the walk followed each link as a folder and never ended.
+TEST_F(se_pipeline, links_looping_back_into_the_tree_are_walked_once) {
+    const std::wstring tree = dir / L"tree", src = tree + L"\\src";
+    CreateDirectoryW(tree.c_str(), nullptr);
+    CreateDirectoryW(src.c_str(), nullptr);
+    CreateDirectoryW((src + L"\\sub").c_str(), nullptr);
+    testing_support::write_file(src + L"\\a.txt", std::string("first file"));
+    testing_support::write_file(src + L"\\sub\\b.txt", std::string("second file"));
+    const std::wstring ln = L"Z:\\bin\\ln", rm = L"Z:\\bin\\rm";
+    const std::vector<std::wstring> links = {src + L"\\self", src + L"\\up", src + L"\\sub\\back"};
+    ASSERT_TRUE(start_unix(ln, L"ln -s . self", src));
+    ASSERT_TRUE(start_unix(ln, L"ln -s .. up", src));
+    ASSERT_TRUE(start_unix(ln, L"ln -s .. back", src + L"\\sub"));
+    ASSERT_TRUE(links_become(links, true));
+
+    const std::wstring target = dir / L"loops.exe";
+    auto task = HX_se_encrypt_task::get_instance(src.c_str(), target.c_str(), k_password);
+    ASSERT_TRUE(task);
+    ASSERT_TRUE(task->start());
+    for (int waited = 0; !task->is_finished() && waited < 600; ++waited) Sleep(100);
+    const bool ended = task->is_finished();
+    if (!ended) task->cancel();
+    task->wait();
+    EXPECT_TRUE(ended) << "the build over a tree with loops did not end within 60 s";
+    EXPECT_FALSE(task->is_stopped());
+    task.reset();
+
+    std::vector<std::wstring> files, all;
+    for (const auto& r : se_test::read_records(target, k_password)) {
+        all.push_back(r.name);
+        if (!r.dir) files.push_back(r.name);
+    }
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::wstring>{L"\\src\\a.txt", L"\\src\\sub\\b.txt"}));
+    std::sort(all.begin(), all.end());
+    EXPECT_TRUE(std::adjacent_find(all.begin(), all.end()) == all.end()) << "a name is in the archive twice";
+    for (const auto& name : all) EXPECT_EQ(name.find(L"\\self"), std::wstring::npos) << testing_support::narrow(name);
+
+    // The links go before the scratch folder is removed, which would follow them.
+    start_unix(rm, L"rm -f self up", src);
+    start_unix(rm, L"rm -f back", src + L"\\sub");
+    EXPECT_TRUE(links_become(links, false));
 }

@@ -110,6 +110,15 @@ TEST(xml_files, narrow_files_follow_their_label) {
         {"UTF-8 byte-order mark", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>" + utf8_text + "</a>"},
         {"other label", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>" + utf8_text + "</a>"},
         {"no declaration", "<a>" + utf8_text + "</a>"},
+        // The label is looked for in a head of the file that grows until the answer is settled: a
+        // declaration far behind a comment, one whose tag straddles where the first head ends, and a
+        // file no longer than the declaration itself.
+        {"label behind a long comment", "<!--" + std::string(20000, 'c') + "-->\r\n<?xml version='1.0' encoding='UTF-8'?><a>" +
+                                            utf8_text + "</a>"},
+        {"label across the first head's end", "<!--" + std::string(4070, 'c') + "--><?xml version='1.0' encoding='UTF-8'?><a>" +
+                                                  utf8_text + "</a>"},
+        {"other label behind a long comment", "<!--" + std::string(9000, 'c') + "--><?xml encoding='ISO-8859-1'?><a>" +
+                                                  utf8_text + "</a>"},
     };
     // Without a UTF-8 label the bytes are read in the ANSI code page, whatever it is here.
     wchar_t ansi[16] = {};

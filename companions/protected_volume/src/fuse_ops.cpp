@@ -226,6 +226,17 @@ int op_getattr(const char* path, struct stat* st, fuse_file_info* fi)
         control_stat(st);
         return 0;
     }
+    if (target.is_case_folding && volume().case_folding_name) {
+        // Shown to a stat only: an empty read-only file that nothing opens, lists or creates.
+        std::memset(st, 0, sizeof *st);
+        st->st_mode = S_IFREG | 0444;
+        st->st_nlink = 1;
+        st->st_uid = getuid();
+        st->st_gid = getgid();
+        st->st_ino = 0x7FFFFFFFFFFFFF02ull;
+        st->st_atime = st->st_mtime = st->st_ctime = volume().mounted_at;
+        return 0;
+    }
     if (!target.exists)
         return -ENOENT;
     *st = target.st;

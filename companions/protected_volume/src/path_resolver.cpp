@@ -121,13 +121,16 @@ int PathResolver::resolve(std::string_view volume_path, ResolvedPath& out) const
         out.backing = join(out.parent_backing, out.leaf);
         if (out.exists)
             out.st = st;
+        else
+            out.is_case_folding = marked.view == View::normal && marked.name == case_folding_name;
     }
     return 0;
 }
 
 bool PathResolver::may_create(const ResolvedPath& target) const
 {
-    return !target.is_root && !target.is_control && !target.leaf.empty() && !ends_with_marker(target.leaf);
+    return !target.is_root && !target.is_control && !target.leaf.empty() && !ends_with_marker(target.leaf) &&
+           !names_match(target.leaf, case_folding_name);
 }
 
 } // namespace qvol

@@ -396,6 +396,29 @@ TEST_F(MountedVolume, ControlFileIsReservedAndHidden)
     EXPECT_EQ(control_.ask("query /.qorlex-control").rfind("error refused", 0), 0u);
 }
 
+// Wine reads a whole folder to find a name it missed in other case unless the folder answers the
+// case-folding name; the volume folds case itself, so every folder answers it, and it stays out of
+// listings and cannot be made into a file.
+TEST_F(MountedVolume, EveryFolderSaysItFoldsCaseWithoutListingIt)
+{
+    fs::create_directories(dir_ / "Sub");
+    for (const fs::path& folder : {base_ / "volume", dir_, dir_ / "Sub"}) {
+        struct stat st {};
+        ASSERT_EQ(stat((folder / ".ciopfs").c_str(), &st), 0) << folder;
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        for (const auto& name : listing(folder))
+            EXPECT_FALSE(qvol::names_match(name, ".ciopfs"));
+    }
+    EXPECT_EQ(open((dir_ / ".ciopfs").c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644), -1);
+    EXPECT_EQ(open((dir_ / ".CIOPFS").c_str(), O_CREAT | O_WRONLY, 0644), -1);
+    write_file(dir_ / "f", "x");
+    EXPECT_NE(rename((dir_ / "f").c_str(), (dir_ / ".ciopfs").c_str()), 0);
+    EXPECT_NE(mkdir((dir_ / ".ciopfs").c_str(), 0755), 0);
+    EXPECT_NE(unlink((dir_ / ".ciopfs").c_str()), 0);
+    EXPECT_FALSE(fs::exists(backing_dir_ / ".ciopfs"));
+    EXPECT_EQ(read_file(dir_ / "F"), "x");
+}
+
 TEST_F(MountedVolume, MappedWritesToAnEncryptedFileReadBack)
 {
     const std::size_t size = 3 * 4096 + 100;

@@ -3,7 +3,19 @@
 //                                 it (the moves an in-place worker makes at the least); prints
 //                                 "floor: US" microseconds per file
 // folder_bench verify DIR COUNT   checks that every file holds what gen wrote (exit status 1 if not)
+// folder_bench steps DIR COUNT    the steps one in-place run takes, each timed alone over the first COUNT
+//                                 files: policy reads, the driver interface (created, the file's key, a
+//                                 new name announced), the tag service (tags read and written), the
+//                                 copy, the moves (aside, into place, the backup removed) and the settling
+//                                 of interrupted runs; prints "STEP: US" microseconds per file
+#include "hx_core_com.h"
+#include "hx_driver_library.h"
+#include "hx_interrupted_run.h"
+#include "qor_dlp.h"
+#include "vd_handle.h"
 #include "vd_win.h"
+
+#include <functional>
 
 #include <chrono>
 #include <cstdio>
@@ -80,11 +92,70 @@ int verify(const std::wstring& dir, int count) {
     return wrong ? 1 : 0;
 }
 
+// The steps of one run, timed one kind at a time over `count` files, each file back as it was after.
+int steps(const std::wstring& dir, int count) {
+    const std::wstring temp_suffix = L"01\uECF5", backup_suffix = L"01\uECF6";
+    HX_core_com core(0);
+    vd::com_ptr<HX_driver_library_i> driver;
+    if (FAILED(CoCreateInstance(CLSID_HX_driver_library, nullptr, CLSCTX_INPROC_SERVER, IID_HX_driver_library_i,
+                                driver.put_void())))
+        return 1;
+    QOR_dlp dlp;
+    const auto timed = [&](const char* name, const std::function<bool(const std::wstring&)>& step) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < count; ++i)
+            if (!step(file_name(dir, i))) {
+                fprintf(stderr, "%s failed on file %d: %lu\n", name, i, GetLastError());
+                return false;
+            }
+        const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+        printf("%s: %.1f\n", name, us / count);
+        return true;
+    };
+    const bool ok =
+        timed("policy reads", [&](const std::wstring&) {
+            BOOL a = FALSE, b = FALSE;
+            core.get_policy_value(L"preserve_file_time", &a);
+            core.get_policy_value(L"use_secure_delete", &b);
+            return true;
+        }) &&
+        timed("driver interface", [&](const std::wstring& file) {
+            vd::com_ptr<HX_driver_library_i> fresh;
+            if (FAILED(CoCreateInstance(CLSID_HX_driver_library, nullptr, CLSCTX_INPROC_SERVER, IID_HX_driver_library_i,
+                                        fresh.put_void())))
+                return false;
+            HX_key_id_record* record = nullptr;
+            fresh->get_file_key(file.c_str(), &record);
+            if (record) fresh->free_key_record(record);
+            HX_key_id_record none{};
+            return SUCCEEDED(fresh->set_new_file_key((file + temp_suffix + L"\uECF1").c_str(), &none));
+        }) &&
+        timed("tag service", [&](const std::wstring& file) {
+            QOR_dlp_tags tags;
+            if (dlp.get_file_tags(file.c_str(), tags) == S_OK) dlp.set_file_tags(file.c_str(), tags);
+            return true;
+        }) &&
+        timed("copy", [&](const std::wstring& file) {
+            BOOL cancel = FALSE;
+            return CopyFileExW(file.c_str(), (file + temp_suffix).c_str(), nullptr, nullptr, &cancel,
+                               COPY_FILE_ALLOW_DECRYPTED_DESTINATION) != FALSE;
+        }) &&
+        timed("moves", [&](const std::wstring& file) {
+            const std::wstring backup = file + backup_suffix;
+            return MoveFileW(file.c_str(), backup.c_str()) && MoveFileW((file + temp_suffix).c_str(), file.c_str()) &&
+                   DeleteFileW(backup.c_str());
+        }) &&
+        timed("settle", [&](const std::wstring& file) {
+            return HX_interrupted_run(driver.get(), VD_path(file.c_str()), L"folder_bench").settle(false, nullptr);
+        });
+    return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
     if (argc != 4) {
-        fwprintf(stderr, L"usage: folder_bench gen|floor|verify DIR COUNT\n");
+        fwprintf(stderr, L"usage: folder_bench gen|floor|verify|steps DIR COUNT\n");
         return 2;
     }
     const std::wstring mode = argv[1], dir = argv[2];
@@ -93,5 +164,11 @@ int wmain(int argc, wchar_t** argv) {
     if (mode == L"gen") return gen(dir, count);
     if (mode == L"floor") return floor_run(dir, count);
     if (mode == L"verify") return verify(dir, count);
+    if (mode == L"steps") {
+        if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 2;
+        const int status = steps(dir, count);
+        CoUninitialize();
+        return status;
+    }
     return 2;
 }

@@ -131,7 +131,7 @@ TEST_F(qorlex_workers, a_folder_tree_is_encrypted_queried_and_decrypted_file_by_
         EXPECT_EQ(driver_file_key(top + L"\\" + f.name), GUID_NULL);
         EXPECT_EQ(read_file(top + L"\\" + f.name), f.text);
     }
-    EXPECT_EQ(names_in(top), (std::vector<std::wstring>{L"B.txt", L"a.txt", L"desktop.ini", L"elsewhere.txt", L"sub"}));
+    EXPECT_EQ(names_in(top), (std::vector<std::wstring>{L"a.txt", L"B.txt", L"desktop.ini", L"elsewhere.txt", L"sub"}));
 
     r = run_qorlex(L"encrypt --recursive " + quoted(top + L"\\a.txt") + key_option);
     EXPECT_EQ(r.exit_code, 2u);

@@ -3,6 +3,7 @@
 // to case. Every path it yields lies inside the backing folder.
 #pragma once
 
+#include "folder_index.h"
 #include "names.h"
 
 #include <string>
@@ -53,9 +54,15 @@ public:
     // Finds the backing name in `folder` that matches `name` (exact first, then without
     // regard to case); empty when none does.
     std::string find_entry(const std::string& folder, std::string_view name, struct stat& st) const;
+    // The backing name `name` itself when it exists in `folder`; empty otherwise.
+    std::string exact_entry(const std::string& folder, std::string_view name, struct stat& st) const;
+
+    // Held by an operation that creates, removes or renames backing names, around the change.
+    FolderIndex::Change change() const { return FolderIndex::Change(index_); }
 
 private:
     std::string root_;
+    mutable FolderIndex index_;
 };
 
 } // namespace qvol

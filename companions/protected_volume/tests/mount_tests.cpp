@@ -396,6 +396,33 @@ TEST_F(MountedVolume, ControlFileIsReservedAndHidden)
     EXPECT_EQ(control_.ask("query /.qorlex-control").rfind("error refused", 0), 0u);
 }
 
+// Names looked up in other case come from the volume's index of a folder's names: it follows every
+// name change through the volume, and a change of the backing folder made from outside.
+TEST_F(MountedVolume, NamesInOtherCaseFollowEveryChangeOfTheFolder)
+{
+    for (int i = 0; i < 300; ++i)
+        write_file(dir_ / ("Entry" + std::to_string(i) + ".txt"), std::to_string(i));
+    EXPECT_EQ(read_file(dir_ / "ENTRY7.TXT"), "7");
+    EXPECT_FALSE(fs::exists(dir_ / "entry300.txt"));
+    write_file(dir_ / "Entry300.txt", "300");
+    EXPECT_EQ(read_file(dir_ / "entry300.TXT"), "300");
+    fs::rename(dir_ / "entry7.txt", dir_ / "Moved7.txt");
+    EXPECT_FALSE(fs::exists(dir_ / "ENTRY7.txt"));
+    EXPECT_EQ(read_file(dir_ / "moved7.TXT"), "7");
+    ASSERT_TRUE(fs::remove(dir_ / "MOVED7.txt"));
+    EXPECT_FALSE(fs::exists(dir_ / "moved7.txt"));
+    fs::rename(dir_ / "Entry8.txt", dir_ / "ENTRY8.txt");
+    EXPECT_EQ(listing(dir_).size(), 300u);
+    EXPECT_EQ(read_file(dir_ / "entry8.txt"), "8");
+    // From outside, after the folder's clock has moved on.
+    usleep(50000);
+    std::ofstream(backing_dir_ / "Outside.txt") << "outside";
+    EXPECT_EQ(read_file(dir_ / "OUTSIDE.TXT"), "outside");
+    usleep(50000);
+    fs::remove(backing_dir_ / "Entry9.txt");
+    EXPECT_FALSE(fs::exists(dir_ / "entry9.txt"));
+}
+
 // Wine reads a whole folder to find a name it missed in other case unless the folder answers the
 // case-folding name; the volume folds case itself, so every folder answers it, and it stays out of
 // listings and cannot be made into a file.

@@ -181,6 +181,7 @@ int run_over_folder(const std::wstring& given, const folder_call& call) {
             if (!step.line.empty()) {
                 progress.clear();
                 wprintf(L"%ls\n", step.line.c_str());
+                fflush(stdout);  // before the next progress line, which goes to the console directly
             }
             if (step.failed) {
                 failures.emplace_back(file.path, step.result);

@@ -3,9 +3,12 @@
 //   gen DIR COUNT      COUNT files in folders of 50 under DIR, as on a disk: mostly plain text, one in ten
 //                      of a protected kind (self-extractor, attachment, key store and, on the protected
 //                      volume, a file encrypted by the driver); the kind is in the first letter of the name
-//   time DIR ROUNDS    for every file: the floor (open, read the first 512 bytes and the last 16, close)
-//                      and each query; prints "NAME: MICROSECONDS" per call, the median over ROUNDS rounds,
-//                      and checks every answer against the kind of the file
+//   time DIR ROUNDS    for every file: the floor (open, read the first 512 bytes and the last 16, close),
+//                      the conforming floor (the floor and the steps every query call takes whatever the
+//                      module does: a nested OLE initialisation, the driver library's interface created
+//                      and released, the drive type of the file's root) and each query; prints
+//                      "NAME: MICROSECONDS" per call, the median over ROUNDS rounds, and checks every
+//                      answer against the kind of the file
 //   count DIR          one call of each query on the first plain file, between OutputDebugStringA marks
 //                      ("qorlex-bench begin NAME" / "qorlex-bench end"), for Wine's relay log
 // The core store with the bench's key comes from QORLEX_CORE_STORE, as for the driver library.
@@ -158,6 +161,23 @@ bool floor_call(const wchar_t* path) {
     return ReadFile(f.get(), tail, sizeof tail, &got, nullptr) != FALSE;
 }
 
+// The root of a full path ("C:\\"), for its drive type.
+std::wstring root_of(const wchar_t* path) {
+    const std::wstring p(path);
+    return p.size() >= 3 && p[1] == L':' ? p.substr(0, 3) : std::wstring();
+}
+
+// The conforming floor: the floor and the steps the query calls must take on top of it.
+bool conforming_floor_call(const wchar_t* path) {
+    const vd::ole_init ole;
+    vd::com_ptr<HX_driver_library_i> driver;
+    if (FAILED(CoCreateInstance(CLSID_HX_driver_library, nullptr, CLSCTX_INPROC_SERVER, IID_HX_driver_library_i,
+                                driver.put_void())))
+        return false;
+    if (GetDriveTypeW(root_of(path).c_str()) == DRIVE_NO_ROOT_DIR) return false;
+    return floor_call(path);
+}
+
 struct query {
     const char* name;
     // Answers whether the result and out values are those of the file's kind.
@@ -232,11 +252,12 @@ int time_queries(HX_automation_ex5_i* automation, const std::wstring& dir, int r
         kinds.push_back(kind_of_name(file_name(n)));
     }
     const std::vector<query> qs = queries(automation);
-    std::vector<double> floor_times;
+    std::vector<double> floor_times, conforming_times;
     std::vector<std::vector<double>> times(qs.size());
     bool ok = true;
     for (int r = 0; r < rounds; ++r) {
         floor_times.push_back(per_call(paths, [](const wchar_t* p, size_t) { return floor_call(p); }, ok));
+        conforming_times.push_back(per_call(paths, [](const wchar_t* p, size_t) { return conforming_floor_call(p); }, ok));
         for (size_t q = 0; q < qs.size(); ++q) {
             bool right = true;
             times[q].push_back(per_call(paths, [&](const wchar_t* p, size_t i) {
@@ -247,7 +268,7 @@ int time_queries(HX_automation_ex5_i* automation, const std::wstring& dir, int r
             if (!right) ok = false;
         }
     }
-    printf("files: %zu\nfloor: %.1f\n", paths.size(), median(floor_times));
+    printf("files: %zu\nfloor: %.1f\nconforming floor: %.1f\n", paths.size(), median(floor_times), median(conforming_times));
     for (size_t q = 0; q < qs.size(); ++q) printf("%s: %.1f\n", qs[q].name, median(times[q]));
     return ok ? 0 : 3;
 }

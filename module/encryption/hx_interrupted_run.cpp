@@ -93,16 +93,13 @@ bool same_name(const wchar_t* a, size_t a_length, const std::wstring& b) {
            CompareStringOrdinal(a, static_cast<int>(a_length), b.data(), static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
-std::wstring last_component(const std::wstring& path) {
-    const size_t slash = path.find_last_of(L'\\');
-    return slash == std::wstring::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 HX_interrupted_run::left_names HX_interrupted_run::find_left() const {
-    // One listing of the folder finds every name a run leaves, where probing each name (99 backup slots)
-    // would cost a lookup apiece, and a lookup of a missing name on a case-blind volume a listing of its own.
+    // Every name a run leaves but the wiped ones starts with the file's own name, so one listing
+    // restricted to names that start with it finds them: probing each name (99 backup slots) would
+    // cost a lookup apiece, and a listing of the whole folder costs a look at every entry of it, which
+    // made a run in a folder of thousands of files cost thousands of file-system calls.
     left_names left;
     const std::wstring path(path_.get_string() ? path_.get_string() : L"");
     const size_t slash = path.find_last_of(L'\\');
@@ -110,27 +107,30 @@ HX_interrupted_run::left_names HX_interrupted_run::find_left() const {
     const std::wstring folder = path.substr(0, slash + 1);
     const std::wstring name = path.substr(slash + 1);
     const std::wstring temp = name + temp_suffix;
-    // A wipe renames the overwritten backup twice before deleting it; the names depend only on the backup
-    // name's length, the same for every slot.
-    const std::wstring wiped_backup = path + L"01" + backup_marker + plain;
-    const std::wstring wiped[] = {last_component(VD_secure_delete::hidden_name(wiped_backup.c_str(), 0).get_string()),
-                                  last_component(VD_secure_delete::hidden_name(wiped_backup.c_str(), 1).get_string())};
     WIN32_FIND_DATAW entry;
-    vd::unique_find search(FindFirstFileW((folder + L"*").c_str(), &entry));
-    if (!search) return left;
-    do {
-        const wchar_t* found = entry.cFileName;
-        const size_t length = wcslen(found);
-        if (same_name(found, length, temp)) {
-            left.temp = true;
-        } else if (length == name.size() + 3 && found[length - 1] == backup_marker[0] &&
-                   same_name(found, name.size(), name) && iswdigit(found[length - 3]) && iswdigit(found[length - 2])) {
-            const int n = (found[length - 3] - L'0') * 10 + (found[length - 2] - L'0');
-            if (n >= 1) left.backups.push_back(backup_of(path_, n));
-        } else if (wcscmp(found, wiped[0].c_str()) == 0 || wcscmp(found, wiped[1].c_str()) == 0) {
-            left.wiped.push_back(VD_path((folder + found).c_str()));
-        }
-    } while (FindNextFileW(search.get(), &entry));
+    vd::unique_find search(FindFirstFileW((path + L"*").c_str(), &entry));
+    if (search) {
+        do {
+            const wchar_t* found = entry.cFileName;
+            const size_t length = wcslen(found);
+            if (same_name(found, length, temp)) {
+                left.temp = true;
+            } else if (length == name.size() + 3 && found[length - 1] == backup_marker[0] &&
+                       same_name(found, name.size(), name) && iswdigit(found[length - 3]) &&
+                       iswdigit(found[length - 2])) {
+                const int n = (found[length - 3] - L'0') * 10 + (found[length - 2] - L'0');
+                if (n >= 1) left.backups.push_back(backup_of(path_, n));
+            }
+        } while (FindNextFileW(search.get(), &entry));
+    }
+    // A wipe renames the overwritten backup twice before deleting it, to names that share nothing with
+    // the file's name; they depend only on the backup name's length, the same for every slot, so the
+    // two of them are asked for by name.
+    const std::wstring wiped_backup = path + L"01" + backup_marker + plain;
+    for (int which = 0; which < 2; ++which) {
+        const VD_path wiped(VD_secure_delete::hidden_name(wiped_backup.c_str(), which).get_string());
+        if (presence_of(wiped) == presence::present) left.wiped.push_back(wiped);
+    }
     return left;
 }
 

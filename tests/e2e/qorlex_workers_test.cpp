@@ -86,6 +86,61 @@ TEST_F(qorlex_workers, a_file_under_a_key_from_elsewhere_is_refused_and_kept) {
     DeleteFileW((file + L"\uECF7").c_str());  // without the key, through the view that shows it as stored
 }
 
+// A whole tree: every file gets one call in name order (a folder's files, then its subfolders), files
+// the worker leaves alone and files it cannot change are told apart from those it changed, each
+// failure is listed with its path and result, the exit status says a file failed, and no progress
+// line is written when the output is not a terminal.
+TEST_F(qorlex_workers, a_folder_tree_is_encrypted_queried_and_decrypted_file_by_file) {
+    const GUID elsewhere = {0x44444444, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+    const std::wstring top = dir_.path();
+    ASSERT_TRUE(CreateDirectoryW((top + L"\\sub").c_str(), nullptr));
+    {
+        core_store_file with_key("", "<key id=\"{44444444-2222-3333-4444-555555555555}\" algorithm=\"VD12\" "
+                                     "strength=\"256\"><name>Else</name><secret>ZWxzZXdoZXJl</secret></key>\r\n");
+        create_file(top + L"\\elsewhere.txt", "the other session's figures", elsewhere);
+    }
+    core_store_file store;
+    forget_volume_key(elsewhere);
+    const struct {
+        const wchar_t* name;
+        const char* text;
+    } plain_files[] = {{L"B.txt", "bee"}, {L"a.txt", "ay"}, {L"desktop.ini", "[.ShellClassInfo]"}, {L"sub\\c.txt", "sea"}};
+    for (const auto& f : plain_files) create_file(top + L"\\" + f.name, f.text, GUID_NULL);
+    const std::string e = narrow(top) + "\\elsewhere.txt: result 0x00000001\n";
+    const std::string summary = "files: 5\ndone: 3\nleft alone: 1\nfailed: 1\n";
+
+    auto r = run_qorlex(L"encrypt --recursive " + quoted(top) + key_option);
+    EXPECT_EQ(r.exit_code, 1u);
+    EXPECT_EQ(r.output, "failed: " + e + summary);
+    for (const wchar_t* name : {L"a.txt", L"B.txt", L"sub\\c.txt"}) EXPECT_EQ(driver_file_key(top + L"\\" + name), stored_key);
+    EXPECT_EQ(driver_file_key(top + L"\\desktop.ini"), GUID_NULL);
+
+    r = run_qorlex(L"state --recursive " + quoted(top) + L" --no-key");
+    EXPECT_EQ(r.exit_code, 0u);
+    const std::string t = narrow(top);
+    EXPECT_EQ(r.output, t + "\\a.txt: state 1 (encrypted by file encryption)\n" + t +
+                            "\\B.txt: state 1 (encrypted by file encryption)\n" + t +
+                            "\\desktop.ini: state 0 (not encrypted)\n" + t +
+                            "\\elsewhere.txt: state 1 (encrypted by file encryption)\n" + t +
+                            "\\sub\\c.txt: state 1 (encrypted by file encryption)\nfiles: 5\ndone: 5\nleft alone: 0\nfailed: 0\n");
+
+    r = run_qorlex(L"decrypt --recursive " + quoted(top));
+    EXPECT_EQ(r.exit_code, 1u);
+    EXPECT_EQ(r.output, "failed: " + e + summary);
+    for (const auto& f : plain_files) {
+        EXPECT_EQ(driver_file_key(top + L"\\" + f.name), GUID_NULL);
+        EXPECT_EQ(read_file(top + L"\\" + f.name), f.text);
+    }
+    EXPECT_EQ(names_in(top), (std::vector<std::wstring>{L"a.txt", L"B.txt", L"desktop.ini", L"elsewhere.txt", L"sub"}));
+
+    r = run_qorlex(L"encrypt --recursive " + quoted(top + L"\\a.txt") + key_option);
+    EXPECT_EQ(r.exit_code, 2u);
+    EXPECT_NE(r.output.find("not a folder"), std::string::npos) << r.output;
+    for (const auto& f : plain_files) DeleteFileW((top + L"\\" + f.name).c_str());
+    DeleteFileW((top + L"\\elsewhere.txt\uECF7").c_str());
+    RemoveDirectoryW((top + L"\\sub").c_str());
+}
+
 // Runs killed at random moments of encryption, decryption and wiping encryption of a file of some
 // megabytes; after each kill the same command runs again to its end. Then the content is intact and
 // nothing but the file is left in its folder.

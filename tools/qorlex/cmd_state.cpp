@@ -1,5 +1,6 @@
 // state, path-state, rm-state, marker, container-status, device, driver: the encryption-state queries
 // and the removable-device decision.
+#include "folder_run.h"
 #include "qorlex_cli.h"
 
 #include <string>
@@ -49,6 +50,19 @@ public:
         return code;
     }
 
+    // One file of a folder run: its line "PATH: state N (meaning)[ key {GUID}]", or its failure.
+    qorlex::folder_step step(const std::wstring& path, HRESULT hr) const {
+        qorlex::folder_step out;
+        out.result = hr;
+        out.failed = FAILED(hr) || hr == 2 || state_ == k_unset_state;
+        out.done = !out.failed;
+        if (out.done) {
+            out.line = path + L": state " + std::to_wstring(state_) + L" (" + state_meaning(state_) + L")";
+            if (key_arg_ && !IsEqualGUID(key_, k_unset_key)) out.line += L" key " + qorlex::guid_text(key_);
+        }
+        return out;
+    }
+
 private:
     DWORD state_ = k_unset_state;
     GUID key_ = k_unset_key;
@@ -88,8 +102,15 @@ int do_state(const qorlex::args& given) {
     qorlex::args words = given;
     const bool by_handle = qorlex::take_option(words, L"--handle", nullptr);
     const bool no_key = qorlex::take_option(words, L"--no-key", nullptr);
+    const bool recursive = qorlex::take_option(words, L"--recursive", nullptr);
     if (!one_path(words, L"state")) return 2;
+    if (recursive && by_handle) return qorlex::fail(L"state: --recursive takes no --handle");
     return qorlex::with_automation([&](HX_automation_ex5_i& automation) {
+        if (recursive)
+            return qorlex::run_over_folder(words[0], [&](const std::wstring& path, const std::function<bool()>&) {
+                state_answer answer(!no_key);
+                return answer.step(path, automation.is_file_encrypted(path.c_str(), answer.state(), answer.key()));
+            });
         state_answer answer(!no_key);
         HRESULT hr;
         if (by_handle) {
@@ -166,7 +187,7 @@ int do_driver(const qorlex::args& given) {
     });
 }
 
-const qorlex::command_registrar r1({L"state", L"PATH [--handle] [--no-key]", do_state});
+const qorlex::command_registrar r1({L"state", L"PATH [--handle] [--no-key] [--recursive]", do_state});
 const qorlex::command_registrar r2({L"path-state", L"PATH [--no-key]", do_path_state});
 const qorlex::command_registrar r3({L"rm-state", L"PATH", do_rm_state});
 const qorlex::command_registrar r4({L"marker", L"PATH", do_marker});

@@ -226,6 +226,17 @@ int op_getattr(const char* path, struct stat* st, fuse_file_info* fi)
         control_stat(st);
         return 0;
     }
+    if (target.is_case_folding && volume().case_folding_name) {
+        // Shown to a stat only: an empty read-only file that nothing opens, lists or creates.
+        std::memset(st, 0, sizeof *st);
+        st->st_mode = S_IFREG | 0444;
+        st->st_nlink = 1;
+        st->st_uid = getuid();
+        st->st_gid = getgid();
+        st->st_ino = 0x7FFFFFFFFFFFFF02ull;
+        st->st_atime = st->st_mtime = st->st_ctime = volume().mounted_at;
+        return 0;
+    }
     if (!target.exists)
         return -ENOENT;
     *st = target.st;
@@ -300,6 +311,8 @@ int op_mkdir(const char* path, mode_t mode)
         return -EEXIST;
     if (!volume().paths.may_create(target))
         return -EINVAL;
+    auto change = volume().paths.change();
+    change.touches(target.parent_backing, target.leaf);
     return result(mkdir(target.backing.c_str(), mode));
 }
 
@@ -310,6 +323,8 @@ int op_rmdir(const char* path)
         return error;
     if (target.is_root)
         return -EBUSY;
+    auto change = volume().paths.change();
+    change.touches(target.parent_backing, target.leaf);
     return result(rmdir(target.backing.c_str()));
 }
 
@@ -324,6 +339,8 @@ int op_unlink(const char* path)
     volume().rules.drop_announcement(target.slot());
     if (!target.exists)
         return -ENOENT;
+    auto change = volume().paths.change();
+    change.touches(target.parent_backing, target.leaf);
     return result(unlink(target.backing.c_str()));
 }
 
@@ -339,6 +356,7 @@ int op_rename(const char* from, const char* to, unsigned int flags)
     if (target.is_control)
         return -EPERM;
     std::string destination = target.backing;
+    std::string destination_name = target.leaf;
     if (!target.exists && !volume().paths.may_create(target))
         return -EINVAL;
     // Renaming a file onto itself under another case changes the case of its name.
@@ -346,7 +364,11 @@ int op_rename(const char* from, const char* to, unsigned int flags)
         if (ends_with_marker(target.given))
             return -EINVAL;
         destination = target.parent_backing + "/" + target.given;
+        destination_name = target.given;
     }
+    auto change = volume().paths.change();
+    change.touches(source.parent_backing, source.leaf);
+    change.touches(target.parent_backing, destination_name);
     return result(renameat2(AT_FDCWD, source.backing.c_str(), AT_FDCWD, destination.c_str(), flags));
 }
 
@@ -438,6 +460,8 @@ int op_create(const char* path, mode_t mode, fuse_file_info* fi)
     // The encrypted view shows ciphertext: a new file through it needs a key to be under.
     if (target.view == View::encrypted && !keyed)
         return -EACCES;
+    auto change = volume().paths.change();
+    change.touches(target.parent_backing, target.leaf);
     const int fd = open_backing(target.backing, fi->flags | O_CREAT | O_EXCL, mode);
     if (fd < 0)
         return -errno;

@@ -1,4 +1,4 @@
-// qorlex-volume BACKING_DIR MOUNT_POINT [FUSE options, e.g. -f]
+// qorlex-volume BACKING_DIR MOUNT_POINT [--no-case-folding-name] [FUSE options, e.g. -f]
 #include "fuse_ops.h"
 #include "volume.h"
 
@@ -14,11 +14,18 @@ namespace {
 struct Arguments {
     std::string backing;
     bool have_backing = false;
+    bool case_folding_name = true;
 };
 
 int take_option(void* data, const char* arg, int key, fuse_args*)
 {
     auto* arguments = static_cast<Arguments*>(data);
+    // Without the case-folding name Wine reads a whole folder for every name it misses, as on a file
+    // system that does not fold case: how benchmarks measure what the name saves.
+    if (std::string(arg) == "--no-case-folding-name") {
+        arguments->case_folding_name = false;
+        return 0;
+    }
     if (key == FUSE_OPT_KEY_NONOPT && !arguments->have_backing) {
         arguments->backing = arg;
         arguments->have_backing = true;
@@ -34,7 +41,7 @@ int main(int argc, char** argv)
     fuse_args args = FUSE_ARGS_INIT(argc, argv);
     Arguments arguments;
     if (fuse_opt_parse(&args, &arguments, nullptr, take_option) != 0 || !arguments.have_backing) {
-        std::fprintf(stderr, "usage: %s BACKING_DIR MOUNT_POINT [-f] [FUSE options]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s BACKING_DIR MOUNT_POINT [--no-case-folding-name] [-f] [FUSE options]\n", argv[0]);
         return 2;
     }
     char resolved[PATH_MAX];
@@ -47,6 +54,7 @@ int main(int argc, char** argv)
     // The kernel already applied the caller's umask to the modes it hands over.
     umask(0);
     auto volume = std::make_unique<qvol::Volume>(resolved);
+    volume->case_folding_name = arguments.case_folding_name;
     const int status = fuse_main(args.argc, args.argv, &qvol::volume_operations(), volume.get());
     fuse_opt_free_args(&args);
     return status;

@@ -1,17 +1,11 @@
 #include "path_resolver.h"
 
 #include <cerrno>
-#include <dirent.h>
-#include <memory>
 #include <vector>
 
 namespace qvol {
 
 namespace {
-
-struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
 
 int split(std::string_view path, std::vector<std::string_view>& parts)
 {
@@ -59,23 +53,16 @@ PathResolver::PathResolver(std::string backing_root) : root_(std::move(backing_r
         root_.pop_back();
 }
 
+std::string PathResolver::exact_entry(const std::string& folder, std::string_view name, struct stat& st) const
+{
+    return lstat(join(folder, name).c_str(), &st) == 0 ? std::string(name) : std::string();
+}
+
 std::string PathResolver::find_entry(const std::string& folder, std::string_view name, struct stat& st) const
 {
-    const std::string exact = join(folder, name);
-    if (lstat(exact.c_str(), &st) == 0)
-        return std::string(name);
-    std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
-    if (!dir)
-        return {};
-    const std::string wanted = fold_case(name);
-    while (const dirent* entry = readdir(dir.get())) {
-        const std::string_view candidate = entry->d_name;
-        if (candidate == "." || candidate == ".." || ends_with_marker(candidate))
-            continue;
-        if (fold_case(candidate) == wanted && lstat(join(folder, candidate).c_str(), &st) == 0)
-            return std::string(candidate);
-    }
-    return {};
+    if (std::string exact = exact_entry(folder, name, st); !exact.empty())
+        return exact;
+    return index_.find(folder, fold_case(name), st);
 }
 
 int PathResolver::resolve(std::string_view volume_path, ResolvedPath& out) const
@@ -104,7 +91,11 @@ int PathResolver::resolve(std::string_view volume_path, ResolvedPath& out) const
             return 0;
         }
         struct stat st {};
-        std::string found = find_entry(out.backing, marked.name, st);
+        // The case-folding name is asked in every folder where Wine misses a name; it is never created
+        // through the volume, so only its exact backing name can exist, and no other case is looked for.
+        const bool case_folding = last && marked.view == View::normal && marked.name == case_folding_name;
+        std::string found = case_folding ? exact_entry(out.backing, marked.name, st)
+                                         : find_entry(out.backing, marked.name, st);
         if (!last) {
             if (found.empty())
                 return -ENOENT;
@@ -121,13 +112,16 @@ int PathResolver::resolve(std::string_view volume_path, ResolvedPath& out) const
         out.backing = join(out.parent_backing, out.leaf);
         if (out.exists)
             out.st = st;
+        else
+            out.is_case_folding = case_folding;
     }
     return 0;
 }
 
 bool PathResolver::may_create(const ResolvedPath& target) const
 {
-    return !target.is_root && !target.is_control && !target.leaf.empty() && !ends_with_marker(target.leaf);
+    return !target.is_root && !target.is_control && !target.leaf.empty() && !ends_with_marker(target.leaf) &&
+           !names_match(target.leaf, case_folding_name);
 }
 
 } // namespace qvol

@@ -3,6 +3,7 @@
 // to case. Every path it yields lies inside the backing folder.
 #pragma once
 
+#include "folder_index.h"
 #include "names.h"
 
 #include <string>
@@ -20,6 +21,7 @@ struct ResolvedPath {
     bool exists = false;
     bool is_root = false;
     bool is_control = false;
+    bool is_case_folding = false; // the case-folding name, where the folder holds no such entry
     struct stat st {};          // lstat of the entry when it exists
 
     // Identifies the name in its folder for the creation rules (folder + folded name).
@@ -29,6 +31,10 @@ struct ResolvedPath {
 class PathResolver {
 public:
     static constexpr std::string_view control_name = ".qorlex-control";
+    // The name by which a folder says that its file system folds case itself (the convention of
+    // case-insensitive FUSE file systems, which Wine looks for before it reads a whole folder to find
+    // a name it missed in other case). Every folder answers it; it is never listed or created.
+    static constexpr std::string_view case_folding_name = ".ciopfs";
     static constexpr std::size_t max_component = 255;
     static constexpr std::size_t max_path = 4000;
 
@@ -40,16 +46,23 @@ public:
 
     const std::string& root() const { return root_; }
 
-    // Whether the target's name may become a new backing name: never the control file, and
-    // never a name that ends in a marker (it could not be reached by its own name).
+    // Whether the target's name may become a new backing name: never the control file, never the
+    // case-folding name, and never a name that ends in a marker (it could not be reached by its own
+    // name).
     bool may_create(const ResolvedPath& target) const;
 
     // Finds the backing name in `folder` that matches `name` (exact first, then without
     // regard to case); empty when none does.
     std::string find_entry(const std::string& folder, std::string_view name, struct stat& st) const;
+    // The backing name `name` itself when it exists in `folder`; empty otherwise.
+    std::string exact_entry(const std::string& folder, std::string_view name, struct stat& st) const;
+
+    // Held by an operation that creates, removes or renames backing names, around the change.
+    FolderIndex::Change change() const { return FolderIndex::Change(index_); }
 
 private:
     std::string root_;
+    mutable FolderIndex index_;
 };
 
 } // namespace qvol

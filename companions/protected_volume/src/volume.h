@@ -26,6 +26,7 @@ struct Volume {
     ControlProtocol control;
     std::atomic<std::uint64_t> next_session{1};
     std::time_t mounted_at = std::time(nullptr);
+    bool case_folding_name = true; // every folder answers PathResolver::case_folding_name
 };
 
 } // namespace qvol

@@ -396,6 +396,56 @@ TEST_F(MountedVolume, ControlFileIsReservedAndHidden)
     EXPECT_EQ(control_.ask("query /.qorlex-control").rfind("error refused", 0), 0u);
 }
 
+// Names looked up in other case come from the volume's index of a folder's names: it follows every
+// name change through the volume, and a change of the backing folder made from outside.
+TEST_F(MountedVolume, NamesInOtherCaseFollowEveryChangeOfTheFolder)
+{
+    for (int i = 0; i < 300; ++i)
+        write_file(dir_ / ("Entry" + std::to_string(i) + ".txt"), std::to_string(i));
+    EXPECT_EQ(read_file(dir_ / "ENTRY7.TXT"), "7");
+    EXPECT_FALSE(fs::exists(dir_ / "entry300.txt"));
+    write_file(dir_ / "Entry300.txt", "300");
+    EXPECT_EQ(read_file(dir_ / "entry300.TXT"), "300");
+    fs::rename(dir_ / "entry7.txt", dir_ / "Moved7.txt");
+    EXPECT_FALSE(fs::exists(dir_ / "ENTRY7.txt"));
+    EXPECT_EQ(read_file(dir_ / "moved7.TXT"), "7");
+    ASSERT_TRUE(fs::remove(dir_ / "MOVED7.txt"));
+    EXPECT_FALSE(fs::exists(dir_ / "moved7.txt"));
+    fs::rename(dir_ / "Entry8.txt", dir_ / "ENTRY8.txt");
+    EXPECT_EQ(listing(dir_).size(), 300u);
+    EXPECT_EQ(read_file(dir_ / "entry8.txt"), "8");
+    // From outside, after the folder's clock has moved on.
+    usleep(50000);
+    std::ofstream(backing_dir_ / "Outside.txt") << "outside";
+    EXPECT_EQ(read_file(dir_ / "OUTSIDE.TXT"), "outside");
+    usleep(50000);
+    fs::remove(backing_dir_ / "Entry9.txt");
+    EXPECT_FALSE(fs::exists(dir_ / "entry9.txt"));
+}
+
+// Wine reads a whole folder to find a name it missed in other case unless the folder answers the
+// case-folding name; the volume folds case itself, so every folder answers it, and it stays out of
+// listings and cannot be made into a file.
+TEST_F(MountedVolume, EveryFolderSaysItFoldsCaseWithoutListingIt)
+{
+    fs::create_directories(dir_ / "Sub");
+    for (const fs::path& folder : {base_ / "volume", dir_, dir_ / "Sub"}) {
+        struct stat st {};
+        ASSERT_EQ(stat((folder / ".ciopfs").c_str(), &st), 0) << folder;
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        for (const auto& name : listing(folder))
+            EXPECT_FALSE(qvol::names_match(name, ".ciopfs"));
+    }
+    EXPECT_EQ(open((dir_ / ".ciopfs").c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644), -1);
+    EXPECT_EQ(open((dir_ / ".CIOPFS").c_str(), O_CREAT | O_WRONLY, 0644), -1);
+    write_file(dir_ / "f", "x");
+    EXPECT_NE(rename((dir_ / "f").c_str(), (dir_ / ".ciopfs").c_str()), 0);
+    EXPECT_NE(mkdir((dir_ / ".ciopfs").c_str(), 0755), 0);
+    EXPECT_NE(unlink((dir_ / ".ciopfs").c_str()), 0);
+    EXPECT_FALSE(fs::exists(backing_dir_ / ".ciopfs"));
+    EXPECT_EQ(read_file(dir_ / "F"), "x");
+}
+
 TEST_F(MountedVolume, MappedWritesToAnEncryptedFileReadBack)
 {
     const std::size_t size = 3 * 4096 + 100;

@@ -1,0 +1,72 @@
+// The backing names of folders by their folded form, so that a name looked up in other case, or not
+// there at all, is answered without reading the whole folder: Windows programs look up many names that
+// do not exist (the names they are about to create), and in a folder of thousands of files reading it
+// for each of them made every such lookup cost thousands of entries.
+//
+// A folder's index is trusted while the folder's own time stamps and inode are those recorded when it
+// was read or last changed through the volume. Name changes through the volume (FolderIndex::Change)
+// keep it current: they hold the index while they change names and record the names they touched
+// afterwards. A change of the backing folder from outside while the volume is mounted, within the
+// same tick of the file system's clock as a change through the volume, is not seen (the backing
+// folder is the volume's own).
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unordered_map>
+#include <vector>
+
+namespace qvol {
+
+class FolderIndex {
+public:
+    // The backing name in `folder` whose folded form is `folded`, with its lstat; empty when none.
+    std::string find(const std::string& folder, const std::string& folded, struct stat& st);
+
+    // Held while an operation changes names in folders; records each touched name when it ends.
+    class Change {
+    public:
+        explicit Change(FolderIndex& index) : index_(index), hold_(index.lock_) {}
+        ~Change();
+        Change(const Change&) = delete;
+        Change& operator=(const Change&) = delete;
+        // `name` in `folder` may appear or go: said before the operation changes anything.
+        void touches(const std::string& folder, const std::string& name);
+
+    private:
+        struct Touched {
+            std::string folder, name;
+            bool current; // the folder's index showed the folder as it was before the change
+        };
+        FolderIndex& index_;
+        std::unique_lock<std::mutex> hold_;
+        std::vector<Touched> touched_;
+    };
+
+    static constexpr std::size_t max_folders = 256;
+
+private:
+    struct Stamp {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        timespec mtime{};
+        timespec ctime{};
+        bool operator==(const Stamp& other) const;
+    };
+    struct Folder {
+        Stamp stamp;
+        std::unordered_multimap<std::string, std::string> names; // folded form -> backing name
+    };
+    static bool stamp_of(const std::string& folder, Stamp& stamp);
+    Folder* current(const std::string& folder);
+    bool is_current(const std::string& folder) const;
+
+    std::mutex lock_;
+    std::map<std::string, Folder> folders_;
+};
+
+} // namespace qvol

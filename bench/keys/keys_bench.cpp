@@ -209,8 +209,8 @@ int time_device(HX_automation_ex5_i* automation, int rounds) {
     }, ok);
     VD_string text;
     const double policies = per_call(rounds, [&] {
-        HX_core_com client(0);
-        return client.get_policies(text) == S_OK;
+        HX_core_com reader(0);
+        return reader.get_policies(text) == S_OK;
     }, ok);
     const double parse = per_call(rounds, [&] {
         VD_xml_doc* doc = create_xml_doc();

@@ -63,15 +63,21 @@ int result(int rc)
     return rc == 0 ? 0 : -errno;
 }
 
-void control_stat(struct stat* st)
+// A file of the volume's own that has no backing file: its mode and inode are fixed, its times the mount's.
+void synthetic_stat(struct stat* st, mode_t mode, ino_t ino)
 {
     std::memset(st, 0, sizeof *st);
-    st->st_mode = S_IFREG | 0600;
+    st->st_mode = S_IFREG | mode;
     st->st_nlink = 1;
     st->st_uid = getuid();
     st->st_gid = getgid();
-    st->st_ino = 0x7FFFFFFFFFFFFF01ull;
+    st->st_ino = ino;
     st->st_atime = st->st_mtime = st->st_ctime = volume().mounted_at;
+}
+
+void control_stat(struct stat* st)
+{
+    synthetic_stat(st, 0600, 0x7FFFFFFFFFFFFF01ull);
 }
 
 // The raw view of an encrypted file shows its key record in front of the content.
@@ -228,13 +234,7 @@ int op_getattr(const char* path, struct stat* st, fuse_file_info* fi)
     }
     if (target.is_case_folding && volume().case_folding_name) {
         // Shown to a stat only: an empty read-only file that nothing opens, lists or creates.
-        std::memset(st, 0, sizeof *st);
-        st->st_mode = S_IFREG | 0444;
-        st->st_nlink = 1;
-        st->st_uid = getuid();
-        st->st_gid = getgid();
-        st->st_ino = 0x7FFFFFFFFFFFFF02ull;
-        st->st_atime = st->st_mtime = st->st_ctime = volume().mounted_at;
+        synthetic_stat(st, 0444, 0x7FFFFFFFFFFFFF02ull);
         return 0;
     }
     if (!target.exists)

@@ -81,8 +81,10 @@ private:
     // A worker's start: its out flag `done` (may be null) cleared, then the driver interface; null, traced
     // under the worker's `name`, when it cannot be had.
     HX_driver_library_i* start_worker(const wchar_t* name, DWORD* done);
-    // Securely deletes a worker's backup `path`, its progress going to `progress` (may be null) as 50 to 100.
-    bool wipe_backup(const VD_path& path, HX_encryption_progress* progress);
+    // Securely deletes a worker's plain backup `backup` (its backup name, without a view), its progress going
+    // to `progress` (may be null) as 50 to 100. The backup leaves its backup name before it is overwritten
+    // (hx_worker_names::wiping_name_of); false, with the backup intact under its name, when that move fails.
+    bool wipe_backup(const VD_path& backup, HX_encryption_progress* progress);
 
     vd::ole_init ole_;  // first in, last out: the driver is released before OLE goes
     vd::com_ptr<HX_driver_library_i> driver_;

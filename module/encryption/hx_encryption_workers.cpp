@@ -158,6 +158,13 @@ bool move_file(const VD_path& from, const VD_path& to) {
     return MoveFileW(from.get_string(), to.get_string()) != FALSE;
 }
 
+// Whether the name is known to be free: its lookup answers that nothing is there.
+bool path_absent(const VD_path& path) {
+    if (GetFileAttributesW(path.get_string()) != INVALID_FILE_ATTRIBUTES) return false;
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
 // The three times of a file and, when the policy keeps times, of its folder; written back at the end.
 class saved_times {
 public:
@@ -575,9 +582,20 @@ HX_driver_library_i* HX_encryption_impl::start_worker(const wchar_t* name, DWORD
     return driver;
 }
 
-bool HX_encryption_impl::wipe_backup(const VD_path& path, HX_encryption_progress* progress) {
+bool HX_encryption_impl::wipe_backup(const VD_path& backup, HX_encryption_progress* progress) {
+    // Overwritten in place, the backup keeps its length; a run cut short there would leave, under the
+    // backup's name, a file that passes for the original, and the next run would move it back into an
+    // empty place of the file. Under a name that only a wipe gives, the next run finishes the wipe and
+    // never takes what is left for the content. The move is seen on disk before any byte is overwritten.
+    const VD_path wiping = hx_worker_names::wiping_name_of(backup, 1);
+    if (!move_file(backup + k_plain, wiping) || !path_absent(backup) ||
+        GetFileAttributesW(wiping.get_string()) == INVALID_FILE_ATTRIBUTES) {
+        VD_trace::last_error(k_encrypt_name);
+        VD_trace::message(k_encrypt_name, L"Unable to move backup file %s aside for its wipe!\n", backup.get_string());
+        return false;
+    }
     progress_ = progress;
-    const bool wiped = VD_secure_delete::secure_delete(path.get_string(), this);
+    const bool wiped = VD_secure_delete::secure_delete(wiping.get_string(), this) && path_absent(wiping);
     progress_ = nullptr;
     return wiped;
 }
@@ -644,7 +662,7 @@ hx_worker_status HX_encryption_impl::encrypt_file_worker(const VD_path& asked, c
 
     // Remove the backup: wiped when asked and it held plain text.
     const bool removed = wiping && !was_encrypted
-                             ? wipe_backup(backup + k_plain, progress)
+                             ? wipe_backup(backup, progress)
                              : DeleteFileW((was_encrypted ? backup : backup + k_plain).get_string()) != FALSE;
     if (!backup_removed(name, removed, backup)) return hx_worker_status::move_failed;
 

@@ -134,10 +134,27 @@ HX_interrupted_run::left_names HX_interrupted_run::find_left() const {
     return left;
 }
 
+bool HX_interrupted_run::wipe_wiped(const VD_path& name, VD_secure_delete_progress* progress) {
+    if (VD_secure_delete::secure_delete(name.get_string(), progress) && presence_of(name) == presence::absent) {
+        VD_trace::message(trace_name_, L"Wiped backup file %s left by an interrupted wipe\n", name.get_string());
+        return true;
+    }
+    VD_trace::last_error(trace_name_);
+    VD_trace::message(trace_name_, L"Unable to wipe backup file %s left by an interrupted wipe!\n", name.get_string());
+    return false;
+}
+
 bool HX_interrupted_run::settle(bool wiping, VD_secure_delete_progress* progress) {
     left_names left = find_left();
     if (left.backups.empty() && !left.temp && left.wiped.empty()) return true;
     std::vector<VD_path>& backups = left.backups;
+
+    // A backup under a wipe's name was being overwritten, perhaps only in part, and its wipe began only
+    // once the copy stood complete in the file's place: it is never the content, whatever else is found,
+    // and its wipe is finished whether this run wipes or not (it may still hold plain text).
+    bool wiped_all = true;
+    for (const VD_path& name : left.wiped) wiped_all = wipe_wiped(name, progress) && wiped_all;
+    if (!wiped_all) return false;
 
     const presence file = presence_of(path_);
     if (file == presence::unknown) {
@@ -155,14 +172,12 @@ bool HX_interrupted_run::settle(bool wiping, VD_secure_delete_progress* progress
         backups.clear();
     }
     // The file is in its place: a temporary copy beside it never took that place, and the file holds the
-    // content. A temporary copy that stays (traced) is the worker's own copy step's business, and a wiped
-    // backup holds nothing; a backup that stays holds the content once more, which the run must not
-    // answer success over.
+    // content. A temporary copy that stays (traced) is the worker's own copy step's business; a backup
+    // that stays holds the content once more, which the run must not answer success over.
     if (left.temp) {
         const VD_path temp = temp_of(path_);
         remove(temp, temp + raw, L"temporary file");
     }
-    for (const VD_path& name : left.wiped) remove(name, name, L"wiped backup file");
     bool settled = true;
     for (const VD_path& backup : backups) settled = settle_backup(backup, wiping, progress) && settled;
     return settled;

@@ -7,7 +7,9 @@
 // - a temporary copy beside the file is removed (the file itself holds the content);
 // - a backup beside the finished result (the same content length, the other encryption state) is
 //   removed, wiped first when it holds plain text and the run wipes;
-// - the names a wipe renames a backup to (its content already overwritten) are removed.
+// - a backup under the names a wipe gives it (it leaves its backup name before its first byte is
+//   overwritten, so it may hold plain text still) is wiped and removed, whether the run wipes or not, and
+//   never taken for the original: settling fails when that wipe fails.
 // Anything else is left as it is.
 #include "hx_driver_library.h"
 #include "vd_path.h"
@@ -31,13 +33,15 @@ private:
     struct left_names {
         std::vector<VD_path> backups;  // in the folder's order
         bool temp = false;
-        std::vector<VD_path> wiped;    // a wiped backup under the names a wipe renames it to
+        std::vector<VD_path> wiped;    // a backup under the names a wipe gives it (being or already overwritten)
     };
     left_names find_left() const;
     // The key of a file, GUID_NULL for a plain one; false when the driver gives no definite answer.
     bool key_of(const VD_path& path, GUID& key) const;
     bool move_back(const VD_path& backup);
     bool settle_backup(const VD_path& backup, bool wiping, VD_secure_delete_progress* progress);
+    // Finishes the wipe of a backup found under a wipe's name and checks that it is gone.
+    bool wipe_wiped(const VD_path& name, VD_secure_delete_progress* progress);
     // Deletes `name` (through `view`, a name of the same file) and checks that it is gone.
     bool remove(const VD_path& name, const VD_path& view, const wchar_t* what);
 

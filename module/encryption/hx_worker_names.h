@@ -3,6 +3,7 @@
 // (hx_driver_names.h), U+ECF5 for the temporary copy and U+ECF6 for a backup.
 #include "hx_driver_names.h"
 #include "vd_path.h"
+#include "vd_secure_delete.h"
 
 #include <cwchar>
 
@@ -25,6 +26,14 @@ inline VD_path backup_of(const VD_path& path, int n) {
     wchar_t digits[8];
     swprintf(digits, 8, L"%02d", n);
     return path + digits + backup_marker;
+}
+
+// The names a wipe gives the plain backup `backup` (a backup_of name): which == 0 or 1, the first and the
+// second of the secure deletion's renames of its plain view. The worker moves the backup to the second
+// one before the first byte of it is overwritten, so that a file that is being or has been overwritten is
+// never found under a backup name; the secure deletion then renames it to the first and back.
+inline VD_path wiping_name_of(const VD_path& backup, int which) {
+    return VD_path(VD_secure_delete::hidden_name((backup + plain).get_string(), which).get_string());
 }
 
 // The one path every name of a run on `given` is built from: its full path as Win32 reads it (the last

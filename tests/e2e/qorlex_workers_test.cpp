@@ -4,7 +4,9 @@
 #include "qorlex_run.h"
 #include "vd_guid.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,6 +25,24 @@ using testing_support::names_in;
 
 std::wstring quoted(const std::wstring& path) {
     return L"\"" + path + L"\"";
+}
+
+// Where `read` first differs from `expected`, and how much of it differs: enough to tell a copy cut
+// short from a file overwritten by a wipe (runs of 0x00, 0xFF).
+std::string difference(const std::string& read, const std::string& expected) {
+    const size_t shorter = std::min(read.size(), expected.size());
+    size_t first = shorter, differing = 0;
+    for (size_t i = 0; i < shorter; ++i)
+        if (read[i] != expected[i] && differing++ == 0) first = i;
+    std::string text = std::to_string(read.size()) + " of " + std::to_string(expected.size()) + " bytes read, " +
+                       std::to_string(differing) + " differ";
+    if (first < shorter) {
+        char bytes[64];
+        snprintf(bytes, sizeof bytes, ", first at %zu: %02X for %02X", first, static_cast<unsigned char>(read[first]),
+                 static_cast<unsigned char>(expected[first]));
+        text += bytes;
+    }
+    return text;
 }
 
 const std::wstring key_option = L" --key " + std::wstring(VD_guid(stored_key).get_string());
@@ -164,7 +184,8 @@ TEST_F(qorlex_workers, a_killed_run_is_settled_by_the_next_run) {
     const auto check = [&](const wchar_t* what, const GUID& key) {
         SCOPED_TRACE(narrow(what));
         EXPECT_EQ(driver_file_key(file), key);
-        EXPECT_TRUE(read_file(file) == content) << "content lost";
+        const std::string now = read_file(file);
+        EXPECT_TRUE(now == content) << "content lost: " << difference(now, content);
         EXPECT_EQ(names_in(dir_.path()), std::vector<std::wstring>{L"ledger.bin"});
     };
     // How long each command takes when it is left alone: the kills fall anywhere in that time.

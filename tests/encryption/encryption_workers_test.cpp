@@ -627,6 +627,47 @@ std::string random_bytes(size_t size, unsigned seed) {
     return bytes;
 }
 
+// A wiping encryption cut short half way through the wipe of the plain backup (its sink cancels, as a kill
+// would stop it): the encrypted copy stands in the file's place, and what is left of the backup is partly
+// overwritten. No backup name holds it then, so that the next run never takes it for the original, not
+// even when the file's place has been emptied meanwhile; the next run finishes the wipe.
+TEST_F(encryption_workers, a_wipe_cut_short_leaves_nothing_that_passes_for_the_original) {
+    const std::wstring file = dir_ / L"ledger.dat";
+    const std::string content = random_bytes(1 << 20, 7);
+    const struct {
+        const char* what;
+        bool file_kept;
+    } cases[] = {{"the file in its place", true}, {"the file's place emptied", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        create_file(file, content, GUID_NULL);
+        recording_sink sink;
+        sink.cancel_at = 75;  // half way through the wipe, which reports 50 to 100
+        DWORD done = 7;
+        ASSERT_EQ(HX_encryption::encrypt_file(VD_path(file.c_str()), key_id(stored_key), &sink, 1, &done), 8u);
+        EXPECT_EQ(done, 0u);
+        EXPECT_EQ(driver_file_key(file), stored_key);
+        EXPECT_TRUE(read_file(file) == content);
+        EXPECT_TRUE(leftovers(dir_).empty()) << "a partly overwritten backup under a backup name";
+        EXPECT_EQ(names_in(dir_).size(), 2u) << "the file and what is left of its backup";
+
+        if (!c.file_kept) {
+            ASSERT_TRUE(DeleteFileW(file.c_str()));
+        }
+        const HRESULT again = automation_->encrypt_file_with_wiping(file.c_str(), &stored_key);
+        if (c.file_kept) {
+            EXPECT_HR(again, S_OK);
+            EXPECT_TRUE(read_file(file) == content);
+            EXPECT_EQ(names_in(dir_), std::vector<std::wstring>{L"ledger.dat"});
+        } else {
+            EXPECT_NE(again, S_OK);
+            EXPECT_FALSE(file_exists(file)) << "nothing takes the place of the file";
+            EXPECT_TRUE(names_in(dir_).empty()) << "the wipe is finished";
+        }
+        for (const std::wstring& name : names_in(dir_)) DeleteFileW((dir_ / name).c_str());
+    }
+}
+
 // Child role: a program appending to the file (argument 1) through one handle it keeps, opened with every
 // sharing (delete too: it lets others rename the file under it), a chunk every 40 ms until the event
 // named by argument 3 is set; the event named by argument 2 is set once the first chunk is in. Exit code:

@@ -126,9 +126,9 @@ HX_interrupted_run::left_names HX_interrupted_run::find_left() const {
     // A wipe renames the overwritten backup twice before deleting it, to names that share nothing with
     // the file's name; they depend only on the backup name's length, the same for every slot, so the
     // two of them are asked for by name.
-    const std::wstring wiped_backup = path + L"01" + backup_marker + plain;
+    const VD_path first_backup = backup_of(path_, 1);
     for (int which = 0; which < 2; ++which) {
-        const VD_path wiped(VD_secure_delete::hidden_name(wiped_backup.c_str(), which).get_string());
+        const VD_path wiped = wiping_name_of(first_backup, which);
         if (presence_of(wiped) == presence::present) left.wiped.push_back(wiped);
     }
     return left;

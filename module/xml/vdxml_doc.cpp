@@ -14,12 +14,11 @@
 namespace {
 
 // The raw bytes of a file, zeroed when released: documents carry key material. They are held as wide
-// units (two spare bytes end a wide text), so that a UTF-16 file's largest value can keep them.
+// units, with a spare unit past the last whole one, so that a UTF-16 file's largest value can keep them
+// (and end with its zero there).
 class file_bytes {
 public:
-    explicit file_bytes(size_t size) : units_(size / 2 + 2), size_(size) {
-        units_.get()[size / 2] = units_.get()[size / 2 + 1] = 0;
-    }
+    explicit file_bytes(size_t size) : units_(size / 2 + 2), size_(size) {}
     file_bytes(const file_bytes&) = delete;
     file_bytes& operator=(const file_bytes&) = delete;
     unsigned char* data() { return reinterpret_cast<unsigned char*>(units_.get()); }
@@ -35,9 +34,10 @@ private:
 // by the caller while it is still in the processor's caches.
 constexpr DWORD read_piece = 1u << 20;
 // A large value goes to the file in smaller pieces: each is copied into the page cache while the last
-// one is still in the processor's caches, and writing a value of gigabytes in 64 MiB pieces took up to
-// half as long again per byte as writing 64 MiB.
-constexpr DWORD write_piece = 1u << 20;
+// one is still in the processor's caches. Writing a value of gigabytes in 64 MiB pieces took up to half
+// as long again per byte as writing 64 MiB; in 1 MiB pieces still a fifth longer than in 256 KiB ones,
+// and 64 KiB pieces made the small documents slower.
+constexpr DWORD write_piece = 1u << 18;
 
 // Reads the file whole; `piece(offset, count)` sees every piece as it arrives.
 template <typename Piece>

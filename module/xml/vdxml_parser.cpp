@@ -22,6 +22,7 @@ wchar_t* copy_without_line_breaks(const wchar_t* begin, const wchar_t* end, wcha
 
 VDXML_text without_line_breaks(const wchar_t* begin, const wchar_t* end) {
     VDXML_text text;
+    text.reserve(static_cast<size_t>(end - begin));  // exactly: the text may be most of a document
     text.set_size(static_cast<size_t>(end - begin));
     text.truncate(static_cast<size_t>(copy_without_line_breaks(begin, end, text.data()) - text.data()));
     return text;
@@ -167,7 +168,8 @@ void VDXML_parser::keep_in_buffer(VDXML_node* node, const run& r) {
     p_ = rest_.c_str();
     end_ = p_ + rest_.size();
     last_run_ = run();
-    node->take_value(VDXML_text::adopt(std::move(*buffer_), static_cast<size_t>(value - buffer_->get()), count));
+    const auto offset = static_cast<size_t>(value - buffer_->get());
+    node->take_value(VDXML_text::adopt(std::move(*buffer_), offset, count));
     buffer_ = nullptr;
 }
 

@@ -3,6 +3,7 @@
 #include "xml_dump.h"
 
 #include <cstring>
+#include <utility>
 
 using testing_support::narrow;
 using testing_support::read_file;
@@ -198,6 +199,35 @@ TEST(xml_files, utf16_files_load_as_their_texts) {
     EXPECT_EQ(big + big, b->get_value());
     EXPECT_EQ(L"<?xml version=\"1.0\"?>\r\n  <a>\r\n    <b>" + big + big + L"</b>\r\n    <c>t</c>\r\n  </a>\r\n",
               saved(doc.get()));
+}
+
+// A long value is written in pieces; the characters that become entities do so wherever they stand,
+// at the edges of those pieces too.
+TEST(xml_writer, long_values_get_their_entities_everywhere) {
+    std::wstring value(300000, L'v');
+    const std::pair<size_t, wchar_t> specials[] = {{0, L'&'},       {131071, L'<'}, {131072, L'>'},
+                                                   {262143, L'"'},  {262144, L'\''}, {299999, L'&'}};
+    for (const auto& [at, c] : specials) value[at] = c;
+    std::wstring expected;
+    for (wchar_t c : value) {
+        switch (c) {
+            case L'&': expected += L"&amp;"; break;
+            case L'<': expected += L"&lt;"; break;
+            case L'>': expected += L"&gt;"; break;
+            case L'"': expected += L"&quot;"; break;
+            case L'\'': expected += L"&#39;"; break;
+            default: expected += c;
+        }
+    }
+    auto doc = new_doc();
+    doc->create();
+    doc->get_root()->add_child(L"v")->set_value(value.c_str());
+    EXPECT_EQ(L"<?xml version=\"1.0\"?>\r\n  <v>" + expected + L"</v>\r\n", saved(doc.get()));
+    scratch_dir dir;
+    ASSERT_EQ(1, doc->save_file((dir / L"v.xml").c_str()));
+    auto back = new_doc();
+    ASSERT_EQ(1, back->load_file((dir / L"v.xml").c_str()));
+    EXPECT_EQ(value, back->get_root()->select_path(L"v")->get_value());
 }
 
 TEST(xml_model, attributes) {

@@ -2,6 +2,7 @@
 
 #include "vd_handle.h"
 #include "vdxml_parser.h"
+#include "vdxml_scan.h"
 #include "vdxml_writer.h"
 
 #include <climits>
@@ -12,40 +13,66 @@
 
 namespace {
 
-// The raw bytes of a file, zeroed when released: documents carry key material.
+// The raw bytes of a file, zeroed when released: documents carry key material. They are held as wide
+// units, with a spare unit past the last whole one, so that a UTF-16 file's largest value can keep them
+// (and end with its zero there).
 class file_bytes {
 public:
-    explicit file_bytes(size_t size) : data_(size + 2), size_(size) {
-        data_.get()[size] = data_.get()[size + 1] = 0;  // the two spare bytes end a wide text
-    }
+    explicit file_bytes(size_t size) : units_(size / 2 + 2), size_(size) {}
     file_bytes(const file_bytes&) = delete;
     file_bytes& operator=(const file_bytes&) = delete;
-    unsigned char* data() { return data_.get(); }
+    unsigned char* data() { return reinterpret_cast<unsigned char*>(units_.get()); }
     size_t size() const { return size_; }
+    vd::zeroing_block<wchar_t>& units() { return units_; }
 
 private:
-    vd::zeroing_block<unsigned char> data_;
+    vd::zeroing_block<wchar_t> units_;
     size_t size_;
 };
 
-// Reads and writes move in pieces a DWORD can count.
-constexpr DWORD io_piece = 1u << 26;
+// Reads and writes move in pieces a DWORD can count. A file is read in pieces of 1 MiB, each looked at
+// by the caller while it is still in the processor's caches.
+constexpr DWORD read_piece = 1u << 20;
 // A large value goes to the file in smaller pieces: each is copied into the page cache while the last
-// one is still in the processor's caches, and writing a value of gigabytes in 64 MiB pieces took up to
-// half as long again per byte as writing 64 MiB.
-constexpr DWORD write_piece = 1u << 20;
+// one is still in the processor's caches. Writing a value of gigabytes in 64 MiB pieces took up to half
+// as long again per byte as writing 64 MiB; in 1 MiB pieces still a fifth longer than in 256 KiB ones,
+// and 64 KiB pieces made the small documents slower.
+constexpr DWORD write_piece = 1u << 18;
 
-bool read_whole(HANDLE file, file_bytes& bytes) {
+// Reads the file whole; `piece(offset, count)` sees every piece as it arrives.
+template <typename Piece>
+bool read_whole(HANDLE file, file_bytes& bytes, Piece&& piece) {
     size_t done = 0;
     while (done < bytes.size()) {
         const size_t left = bytes.size() - done;
-        const DWORD want = left < io_piece ? static_cast<DWORD>(left) : io_piece;
+        const DWORD want = left < read_piece ? static_cast<DWORD>(left) : read_piece;
         DWORD got = 0;
         if (!ReadFile(file, bytes.data() + done, want, &got, nullptr) || got == 0) return false;
+        piece(done, static_cast<size_t>(got));
         done += got;
     }
     return true;
 }
+
+// Where a UTF-16 text ends: at its first zero unit (as the text of load_string would), else at the end
+// of the file's whole units. Fed the pieces of the file as they are read.
+class wide_text_end {
+public:
+    explicit wide_text_end(const file_bytes& bytes) : units_(bytes.size() / 2), end_(units_) {}
+    void look_at(const wchar_t* units, size_t done, size_t got) {
+        if (end_ != units_) return;  // found already
+        const size_t first = done / 2 < 1 ? 1 : done / 2;  // the byte-order mark is not text
+        const size_t last = (done + got) / 2 < units_ ? (done + got) / 2 : units_;
+        if (first >= last) return;
+        const wchar_t* zero = vdxml::find_first_of(units + first, units + last, L'\0');
+        if (zero != units + last) end_ = static_cast<size_t>(zero - units);
+    }
+    size_t end() const { return end_; }
+
+private:
+    size_t units_;
+    size_t end_;
+};
 
 bool write_whole(HANDLE file, const void* data, size_t size) {
     const auto* p = static_cast<const unsigned char*>(data);
@@ -148,18 +175,29 @@ int VDXML_doc::load_string(const wchar_t* text) {
 }
 
 int VDXML_doc::load_text(const wchar_t* text, size_t count) {
+    if (!text) return load_parsed(nullptr);
+    if (count && text[0] == 0xFEFF) {
+        ++text;
+        --count;
+    }
+    VDXML_parser parser(text, text + count);
+    return load_parsed(&parser);
+}
+
+int VDXML_doc::load_owned(vd::zeroing_block<wchar_t>& buffer, wchar_t* begin, wchar_t* end) {
+    if (begin < end && *begin == 0xFEFF) ++begin;
+    VDXML_parser parser(buffer, begin, end);
+    return load_parsed(&parser);
+}
+
+int VDXML_doc::load_parsed(VDXML_parser* parser) {
     // The new tree grows beside the old one, which goes only at the end: the text may be a value of
     // this very document.
     VDXML_node_ptr root(new VDXML_node(L"?xml"));
     root->set_attribute(L"version", L"1.0");
     int result = 1;
-    if (text) {
-        if (count && text[0] == 0xFEFF) {
-            ++text;
-            --count;
-        }
-        VDXML_parser parser(text, text + count);
-        result = parser.parse_children(root.get(), 0) ? 1 : 0;
+    if (parser) {
+        result = parser->parse_children(root.get(), 0) ? 1 : 0;
         // A text with its own declaration: that declaration becomes the root, holding what follows it.
         VDXML_node* first = root->first_child();
         if (result && first && first->is_declaration()) {
@@ -187,15 +225,19 @@ int VDXML_doc::load_handle(HANDLE file) {
     if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN) || !GetFileSizeEx(file, &size)) return 0;
     if (size.QuadPart <= 0 || static_cast<unsigned long long>(size.QuadPart) > SIZE_MAX - 2) return 0;
     file_bytes bytes(static_cast<size_t>(size.QuadPart));
-    if (!read_whole(file, bytes)) return 0;
-
+    wide_text_end text_end(bytes);
     const unsigned char* b = bytes.data();
-    if (bytes.size() >= 2 && b[0] == 0xFF && b[1] == 0xFE) {
-        // UTF-16 little-endian after the mark; an odd last byte is dropped.
-        auto* text = reinterpret_cast<wchar_t*>(bytes.data() + 2);
-        const size_t count = (bytes.size() - 2) / 2;
-        text[count] = 0;
-        return load_string(text);
+    bool utf16 = false;  // known once the first two bytes are in
+    if (!read_whole(file, bytes, [&](size_t done, size_t got) {
+            if (done < 2 && done + got >= 2) utf16 = b[0] == 0xFF && b[1] == 0xFE;
+            if (utf16) text_end.look_at(bytes.units().get(), done, got);
+        }))
+        return 0;
+
+    if (utf16) {
+        // UTF-16 little-endian after the mark, up to its first zero unit; an odd last byte is dropped.
+        wchar_t* units = bytes.units().get();
+        return load_owned(bytes.units(), units + 1, units + text_end.end());
     }
     // Narrow text: the ANSI code page unless the declaration says UTF-8. The label is looked for in a
     // converted head of the file, grown until the answer no longer depends on what follows it, so that a

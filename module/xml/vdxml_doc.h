@@ -4,6 +4,8 @@
 #include "vd_xml.h"
 #include "vdxml_node.h"
 
+class VDXML_parser;
+
 class VDXML_doc final : public VD_xml_doc {
 public:
     VDXML_doc() = default;
@@ -26,6 +28,9 @@ public:
 
 private:
     int load_text(const wchar_t* text, size_t count);
+    // A text in a buffer of the loader's, which the parser may keep for a large value.
+    int load_owned(vd::zeroing_block<wchar_t>& buffer, wchar_t* begin, wchar_t* end);
+    int load_parsed(VDXML_parser* parser);
 
     VDXML_node* root_ = nullptr;
 };

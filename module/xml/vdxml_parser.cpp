@@ -1,24 +1,36 @@
 #include "vdxml_parser.h"
 
+#include "vdxml_scan.h"
+
 #include <cwchar>
 #include <memory>
 
 namespace {
 
-bool is_line_break(wchar_t c) { return c == L'\r' || c == L'\n'; }
+// The characters of [begin, end) without carriage returns and line feeds, written from `out` on; `out`
+// may be `begin` itself (the text only shrinks). Returns the end of what was written.
+wchar_t* copy_without_line_breaks(const wchar_t* begin, const wchar_t* end, wchar_t* out) {
+    for (;;) {
+        const wchar_t* stop = vdxml::find_first_of(begin, end, L'\r', L'\n');
+        const size_t count = static_cast<size_t>(stop - begin);
+        if (out != begin) wmemmove(out, begin, count);
+        out += count;
+        if (stop == end) return out;
+        begin = stop + 1;
+    }
+}
 
-// The characters of [begin, end) without carriage returns and line feeds.
 VDXML_text without_line_breaks(const wchar_t* begin, const wchar_t* end) {
     VDXML_text text;
-    text.reserve(static_cast<size_t>(end - begin));
-    const wchar_t* run = begin;
-    for (const wchar_t* p = begin; p < end; ++p) {
-        if (!is_line_break(*p)) continue;
-        text.append(run, static_cast<size_t>(p - run));
-        run = p + 1;
-    }
-    text.append(run, static_cast<size_t>(end - run));
+    text.reserve(static_cast<size_t>(end - begin));  // exactly: the text may be most of a document
+    text.set_size(static_cast<size_t>(end - begin));
+    text.truncate(static_cast<size_t>(copy_without_line_breaks(begin, end, text.data()) - text.data()));
     return text;
+}
+
+size_t without_trailing_space(const wchar_t* text, size_t count) {
+    while (count && vdxml::is_space(text[count - 1])) --count;
+    return count;
 }
 
 }  // namespace
@@ -44,8 +56,23 @@ void VDXML_parser::skip_space_and_comments() {
     }
 }
 
+VDXML_parser::run VDXML_parser::scan_run(const wchar_t* from) const {
+    run r;
+    r.from = from;
+    const wchar_t* p = from;
+    for (;;) {
+        p = vdxml::find_first_of(p, end_, L'<', L'\r', L'\n', L'&');
+        if (p == end_ || *p == L'<') break;
+        (*p == L'&' ? r.entities : r.line_breaks) = true;
+        ++p;
+    }
+    r.to = p;
+    return r;
+}
+
 void VDXML_parser::move_to_tag() {
-    while (p_ < end_ && *p_ != L'<') ++p_;
+    last_run_ = scan_run(p_);
+    p_ = last_run_.to;
 }
 
 bool VDXML_parser::read_name(const wchar_t*& name, size_t& count) {
@@ -115,16 +142,35 @@ bool VDXML_parser::read_start_tag(VDXML_node*& out, bool& self_closed) {
 }
 
 bool VDXML_parser::read_value(VDXML_node* node, const wchar_t* start) {
-    const wchar_t* end = start;
-    while (end < end_ && *end != L'<') ++end;
-    if (end >= end_) return false;
-    VDXML_text value = without_line_breaks(start, end);
-    size_t keep = value.size();
-    while (keep && vdxml::is_space(value.c_str()[keep - 1])) --keep;
-    value.truncate(keep);
-    vdxml::decode_entities(value);
+    const run r = last_run_.from == start ? last_run_ : scan_run(start);
+    if (r.to >= end_) return false;
+    const auto count = static_cast<size_t>(r.to - start);
+    if (buffer_ && count >= text_size_ - count) {
+        keep_in_buffer(node, r);
+        return true;
+    }
+    VDXML_text value = r.line_breaks ? without_line_breaks(start, r.to) : VDXML_text(start, count);
+    value.truncate(without_trailing_space(value.c_str(), value.size()));
+    if (r.entities) vdxml::decode_entities(value);
     node->take_value(std::move(value));
     return true;
+}
+
+void VDXML_parser::keep_in_buffer(VDXML_node* node, const run& r) {
+    // The run lies in the parser's own buffer; the value is made in place, as it only shrinks.
+    wchar_t* value = buffer_->get() + (r.from - buffer_->get());
+    size_t count = r.line_breaks ? static_cast<size_t>(copy_without_line_breaks(r.from, r.to, value) - value)
+                                 : static_cast<size_t>(r.to - r.from);
+    count = without_trailing_space(value, count);
+    if (r.entities) count = vdxml::decode_entities(value, count);
+    // What follows the value moves out before the buffer becomes the value's (which zeroes the rest).
+    rest_.assign(p_, static_cast<size_t>(end_ - p_));
+    p_ = rest_.c_str();
+    end_ = p_ + rest_.size();
+    last_run_ = run();
+    const auto offset = static_cast<size_t>(value - buffer_->get());
+    node->take_value(VDXML_text::adopt(std::move(*buffer_), offset, count));
+    buffer_ = nullptr;
 }
 
 bool VDXML_parser::read_closing_tag(const VDXML_node* node) {

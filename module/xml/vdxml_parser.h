@@ -10,6 +10,12 @@ public:
     static constexpr int max_depth = 256;
 
     VDXML_parser(const wchar_t* begin, const wchar_t* end) : p_(begin), end_(end) {}
+    // Parses [begin, end) inside `buffer`, a buffer of the loader's that the parser may take: a value
+    // that covers at least half of the text is kept where it stands (the buffer becomes that value's,
+    // and what follows it is copied out for the parser to go on), so that loading a document that is one
+    // large value neither copies it nor needs room for it twice.
+    VDXML_parser(vd::zeroing_block<wchar_t>& buffer, wchar_t* begin, wchar_t* end)
+        : p_(begin), end_(end), buffer_(&buffer), text_size_(static_cast<size_t>(end - begin)) {}
 
     // Parses elements into children of `parent` until the end of the text or a closing tag.
     bool parse_children(VDXML_node* parent, int depth);
@@ -21,6 +27,17 @@ public:
     static bool encoding_label_of_head(const wchar_t* begin, const wchar_t* end, VDXML_text& label);
 
 private:
+    // Characters up to the next "<" (or the end of the text), with what the value made of them needs.
+    struct run {
+        const wchar_t* from = nullptr;
+        const wchar_t* to = nullptr;
+        bool line_breaks = false;
+        bool entities = false;
+    };
+    run scan_run(const wchar_t* from) const;
+    // The value of `node` from the characters of `r`, kept in the parser's buffer.
+    void keep_in_buffer(VDXML_node* node, const run& r);
+
     bool at(const wchar_t* literal) const;
     void skip_space();
     void skip_space_and_comments();
@@ -36,4 +53,9 @@ private:
 
     const wchar_t* p_;
     const wchar_t* end_;
+    // The last run move_to_tag went over: an element's text is that run, looked at only once.
+    run last_run_;
+    vd::zeroing_block<wchar_t>* buffer_ = nullptr;  // until a value takes it
+    size_t text_size_ = 0;
+    VDXML_text rest_;  // the text after the value that took the buffer
 };

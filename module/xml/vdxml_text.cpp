@@ -1,6 +1,7 @@
 #include "vdxml_text.h"
 
 #include "vd_string.h"
+#include "vdxml_scan.h"
 
 #include <cstring>
 #include <cwchar>
@@ -50,11 +51,24 @@ void VDXML_text::reallocate(size_t capacity) {
     capacity_ = capacity;
 }
 
+VDXML_text VDXML_text::adopt(vd::zeroing_block<wchar_t>&& block, size_t offset, size_t count) {
+    VDXML_text text;
+    if (offset + count >= block.count()) throw std::bad_alloc();  // no room for the terminating zero
+    wchar_t* start = block.get() + offset;
+    vd::zero_scope head(block.get(), offset * sizeof(wchar_t));
+    block.zero_from(offset + count);
+    text.block_ = std::move(block);
+    text.data_ = start;
+    text.size_ = count;
+    text.capacity_ = text.block_.count() - offset - 1;
+    return text;
+}
+
 void VDXML_text::assign(const wchar_t* text, size_t count) {
     // The text may be this one's own (a value set from itself): it is read before anything is freed.
     if (data_ && count <= capacity_) {
         if (count) std::memmove(data_, text, count * sizeof(wchar_t));
-        if (size_ > count) block_.zero_from(count);
+        if (size_ > count) block_.zero_from(offset() + count);
         size_ = count;
         data_[size_] = 0;
         return;
@@ -91,7 +105,7 @@ void VDXML_text::append(const wchar_t* text) {
 
 void VDXML_text::truncate(size_t count) {
     if (count >= size_) return;
-    block_.zero_from(count);
+    block_.zero_from(offset() + count);
     size_ = count;
     data_[size_] = 0;
 }
@@ -101,6 +115,10 @@ wchar_t* VDXML_text::detach() {
         wchar_t* empty = new wchar_t[1];
         empty[0] = 0;
         return empty;
+    }
+    if (offset()) {  // an adopted text moves to the start of its block, as the caller frees it from there
+        std::memmove(block_.get(), data_, (size_ + 1) * sizeof(wchar_t));
+        block_.zero_from(size_ + 1);
     }
     wchar_t* out = block_.release();
     data_ = nullptr;
@@ -114,9 +132,8 @@ namespace {
 
 inline wchar_t fold(wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c; }
 
-// The entity name between "&" and ";" decoded into `out`; unknown names give nothing.
-void decode_one(const wchar_t* name, size_t count, VDXML_text& out, size_t& at) {
-    wchar_t* d = out.data();
+// The entity name between "&" and ";" decoded into `d` at `at`; unknown names give nothing.
+void decode_one(const wchar_t* name, size_t count, wchar_t* d, size_t& at) {
     if (same_name(name, count, L"amp", 3)) {
         d[at++] = L'&';
     } else if (same_name(name, count, L"quot", 4)) {
@@ -170,9 +187,11 @@ bool same_name(const wchar_t* a, const wchar_t* b) {
 }
 
 void decode_entities(VDXML_text& text) {
-    wchar_t* s = text.data();
-    const size_t n = text.size();
-    if (!s || !wmemchr(s, L'&', n)) return;
+    if (text.data()) text.truncate(decode_entities(text.data(), text.size()));
+}
+
+size_t decode_entities(wchar_t* s, size_t n) {
+    if (find_first_of(s, s + n, L'&') == s + n) return n;
     // Where the last ";" stands: an "&" after it has no ";" to close it and stays as it is.
     size_t last_semi = n;
     for (size_t i = n; i-- > 0;)
@@ -187,10 +206,10 @@ void decode_entities(VDXML_text& text) {
         size_t semi = i + 1;
         while (s[semi] != L';') ++semi;  // found: last_semi is beyond i
         // decode_one writes at most as many units as the reference had, so `out` never passes `i`.
-        decode_one(s + i + 1, semi - i - 1, text, out);
+        decode_one(s + i + 1, semi - i - 1, s, out);
         i = semi + 1;
     }
-    text.truncate(out);
+    return out;
 }
 
 }  // namespace vdxml

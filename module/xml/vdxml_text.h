@@ -15,6 +15,10 @@ public:
     VDXML_text& operator=(VDXML_text&& other) noexcept;
     VDXML_text(const VDXML_text&) = delete;
     VDXML_text& operator=(const VDXML_text&) = delete;
+    // The `count` characters at `offset` of `block` as a text that owns the block, so that a value read
+    // into a buffer stays where it is instead of being copied out. Everything of the block outside those
+    // characters is zeroed now: it held the rest of the document.
+    static VDXML_text adopt(vd::zeroing_block<wchar_t>&& block, size_t offset, size_t count);
 
     // Never null: the empty text when nothing is held.
     const wchar_t* c_str() const { return data_ ? data_ : L""; }
@@ -50,8 +54,10 @@ public:
 private:
     void grow(size_t needed);
     void reallocate(size_t capacity);
+    // Where data_ stands in the block: 0 but for an adopted text.
+    size_t offset() const { return static_cast<size_t>(data_ - block_.get()); }
 
-    vd::zeroing_block<wchar_t> block_;  // capacity_ + 1 units; data_ is its start
+    vd::zeroing_block<wchar_t> block_;  // offset() + capacity_ + 1 units
     wchar_t* data_ = nullptr;
     size_t size_ = 0;
     size_t capacity_ = 0;
@@ -68,5 +74,7 @@ bool same_name(const wchar_t* a, const wchar_t* b);
 
 // Decodes the entities of `text` in place (the text only shrinks).
 void decode_entities(VDXML_text& text);
+// The same on the `count` characters at `text`; returns how many remain.
+size_t decode_entities(wchar_t* text, size_t count);
 
 }  // namespace vdxml

@@ -6,6 +6,7 @@
 // counter that sizes a text before it is allocated, or a file written piece by piece. A document whose
 // one value holds hundreds of megabytes is therefore saved without a second copy of it in memory.
 #include "vdxml_node.h"
+#include "vdxml_scan.h"
 
 #include <cwchar>
 
@@ -18,25 +19,29 @@ struct length_counter {
     void append(wchar_t) { ++count; }
 };
 
+// Plain text goes on to the output in pieces of at most this many characters, each right after it was
+// looked through, while it is still in the processor's caches (a value of a gigabyte was otherwise read
+// from memory twice, once for its entities and once by the file's write).
+constexpr size_t plain_piece = 1u << 17;
+
 template <typename Out>
 void append_with_entities(const wchar_t* text, size_t count, Out& out) {
-    size_t run = 0;  // start of the plain characters not yet written
-    for (size_t i = 0; i < count; ++i) {
-        const wchar_t* entity;
-        size_t length;
-        switch (text[i]) {
-            case L'"': entity = L"&quot;", length = 6; break;
-            case L'&': entity = L"&amp;", length = 5; break;
-            case L'\'': entity = L"&#39;", length = 5; break;
-            case L'<': entity = L"&lt;", length = 4; break;
-            case L'>': entity = L"&gt;", length = 4; break;
-            default: continue;
+    const wchar_t* p = text;
+    const wchar_t* const end = text + count;
+    while (p < end) {
+        const wchar_t* piece_end = static_cast<size_t>(end - p) > plain_piece ? p + plain_piece : end;
+        const wchar_t* special = find_first_of(p, piece_end, L'"', L'&', L'\'', L'<', L'>');
+        if (special > p) out.append(p, static_cast<size_t>(special - p));
+        p = special;
+        if (p == piece_end) continue;
+        switch (*p++) {
+            case L'"': out.append(L"&quot;", 6); break;
+            case L'&': out.append(L"&amp;", 5); break;
+            case L'\'': out.append(L"&#39;", 5); break;
+            case L'<': out.append(L"&lt;", 4); break;
+            default: out.append(L"&gt;", 4); break;
         }
-        if (i > run) out.append(text + run, i - run);
-        out.append(entity, length);
-        run = i + 1;
     }
-    if (count > run) out.append(text + run, count - run);
 }
 
 template <typename Out>

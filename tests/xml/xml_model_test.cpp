@@ -3,6 +3,7 @@
 #include "xml_dump.h"
 
 #include <cstring>
+#include <utility>
 
 using testing_support::narrow;
 using testing_support::read_file;
@@ -155,6 +156,78 @@ TEST(xml_files, unreadable_inputs_give_0) {
     write_file(dir / L"odd.xml", "\xFF\xFE" + utf16_bytes(L"<a>t</a>") + "X");
     ASSERT_EQ(1, doc->load_file((dir / L"odd.xml").c_str()));
     EXPECT_EQ("?xml[version=1.0](a='t')", narrow(dump(doc->get_root())));
+}
+
+// A UTF-16 file gives the document its text gives, also where one value is most of the file (the loader
+// then keeps that value in the buffer it read the file into, and goes on in a copy of what follows it).
+TEST(xml_files, utf16_files_load_as_their_texts) {
+    scratch_dir dir;
+    const std::wstring big(3000, L'Q');
+    const std::wstring cases[] = {
+        L"<?xml version=\"1.0\"?><a><b>" + big + L"</b></a>",
+        L"<a k=\"v\"><b>  " + big + L"\r\n" + big + L" &amp;&#65;&zz; \r\n</b><c x='1'>tail &lt;</c><d/></a>",
+        L"<a><b>" + big + L"<!-- c --></b><c>after</c></a>",
+        L"<a><b>" + big + L"</b></a>" + std::wstring(1, L'\0') + L"<z>unseen</z>",
+        L"<a><b>" + big + L"</b><c>x</c></A>",
+        L"<a><b>" + big + L"</b><c>x</c></wrong>",
+        L"<a>x</a><b>" + big + L"</b><c>broken</d>",
+        L"<a><b>" + big + L"</b>",
+        L"<a>" + big + L"<b>mixed</b>" + big + L"</a>",
+    };
+    for (const std::wstring& text : cases) {
+        auto from_text = new_doc();
+        const int text_result = from_text->load_string(text.c_str());  // ends at a zero unit, as a file does
+        write_file(dir / L"f.xml", "\xFF\xFE" + utf16_bytes(text));
+        auto from_file = new_doc();
+        ASSERT_EQ(text_result, from_file->load_file((dir / L"f.xml").c_str())) << narrow(text.substr(0, 40));
+        EXPECT_EQ(dump(from_text->get_root()), dump(from_file->get_root())) << narrow(text.substr(0, 40));
+        EXPECT_EQ(saved(from_text.get()), saved(from_file.get()));
+    }
+    // The value kept in the file's buffer behaves as any other when it is read, changed and handed out.
+    write_file(dir / L"f.xml", "\xFF\xFE" + utf16_bytes(L"<a><b>" + big + L"</b><c>t</c></a>"));
+    auto doc = new_doc();
+    ASSERT_EQ(1, doc->load_file((dir / L"f.xml").c_str()));
+    VD_xml_node* b = doc->get_root()->select_path(L"a/b");
+    ASSERT_NE(nullptr, b);
+    EXPECT_EQ(big, b->get_value());
+    wchar_t* text = b->get_text();
+    EXPECT_EQ(big, text);
+    doc->free_string(text);
+    b->set_value_xml(L"x &amp; y");
+    EXPECT_EQ(std::wstring(L"x & y"), b->get_value());
+    b->set_value((big + big).c_str());
+    EXPECT_EQ(big + big, b->get_value());
+    EXPECT_EQ(L"<?xml version=\"1.0\"?>\r\n  <a>\r\n    <b>" + big + big + L"</b>\r\n    <c>t</c>\r\n  </a>\r\n",
+              saved(doc.get()));
+}
+
+// A long value is written in pieces; the characters that become entities do so wherever they stand,
+// at the edges of those pieces too.
+TEST(xml_writer, long_values_get_their_entities_everywhere) {
+    std::wstring value(300000, L'v');
+    const std::pair<size_t, wchar_t> specials[] = {{0, L'&'},       {131071, L'<'}, {131072, L'>'},
+                                                   {262143, L'"'},  {262144, L'\''}, {299999, L'&'}};
+    for (const auto& [at, c] : specials) value[at] = c;
+    std::wstring expected;
+    for (wchar_t c : value) {
+        switch (c) {
+            case L'&': expected += L"&amp;"; break;
+            case L'<': expected += L"&lt;"; break;
+            case L'>': expected += L"&gt;"; break;
+            case L'"': expected += L"&quot;"; break;
+            case L'\'': expected += L"&#39;"; break;
+            default: expected += c;
+        }
+    }
+    auto doc = new_doc();
+    doc->create();
+    doc->get_root()->add_child(L"v")->set_value(value.c_str());
+    EXPECT_EQ(L"<?xml version=\"1.0\"?>\r\n  <v>" + expected + L"</v>\r\n", saved(doc.get()));
+    scratch_dir dir;
+    ASSERT_EQ(1, doc->save_file((dir / L"v.xml").c_str()));
+    auto back = new_doc();
+    ASSERT_EQ(1, back->load_file((dir / L"v.xml").c_str()));
+    EXPECT_EQ(value, back->get_root()->select_path(L"v")->get_value());
 }
 
 TEST(xml_model, attributes) {

@@ -24,7 +24,11 @@ HX_se_encryptor::~HX_se_encryptor() {
     thread_.reset();
 }
 
-void HX_se_encryptor::set_total(uint64_t total) { bytes_total_ = total ? total : 1; }
+void HX_se_encryptor::set_total(uint64_t total) {
+    mutex_hold hold(mutex_);
+    bytes_total_ = total ? total : 1;
+    total_known_ = true;
+}
 
 void HX_se_encryptor::set_current_name(const VD_string& name) {
     mutex_hold hold(mutex_);
@@ -38,6 +42,14 @@ void HX_se_encryptor::get_current_name(VD_string& name) {
 
 int HX_se_encryptor::get_progress() {
     mutex_hold hold(mutex_);
+    if (!total_known_) {
+        // While the walk goes on the total is not known yet: nothing is counted against it.
+        bool complete = false;
+        uint64_t total = 0;
+        if (!scan_->totals(complete, total, nullptr)) return 0;
+        bytes_total_ = total ? total : 1;
+        total_known_ = true;
+    }
     const uint64_t p = bytes_done_ * 100 / bytes_total_;
     return static_cast<int>(p > 100 ? 100 : p);
 }
@@ -199,6 +211,12 @@ bool HX_se_encryptor::run0() {
     const bool written = out.flush();
     if (const uint64_t flushed = out.take_written()) add_done(flushed);
     if (!written) return false;
+    bool complete = false;
+    uint64_t total = 0;
+    if (!scan_->totals(complete, total, nullptr) || !complete) {
+        VD_trace::message(trace_name, L"The walk over the source did not end\n");
+        return false;
+    }
     // A source that could not be opened (or is 4 GiB or more) leaves nothing to archive: an archive
     // without records is no archive of it.
     if (entries == 0) {

@@ -36,7 +36,10 @@ public:
     virtual bool run0();
 
     bool start() override;
-    void cancel() override { cancelled_ = true; }
+    void cancel() override {
+        cancelled_ = true;
+        scan_->stop();  // the walk need not go on for a build that ends
+    }
     int get_progress() override;
     void get_current_name(VD_string& name) override;
     bool is_finished() override { return done_.wait(0); }
@@ -62,6 +65,7 @@ private:
     std::unique_ptr<HX_se_cipher> cipher_;
     uint64_t bytes_done_ = 0;
     uint64_t bytes_total_ = 1;
+    bool total_known_ = false;  // set_total, or the walk's end, gave the total
     std::unique_ptr<HX_se_thread> thread_;
     VD_event done_;
     // Set by the caller's thread, read before every chunk by the encryptor's.

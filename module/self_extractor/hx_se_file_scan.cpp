@@ -97,7 +97,14 @@ void HX_se_file_scan::file_info::probe(QOR_dlp& dlp, VD_nt& nt, HX_se_build_timi
     }
     standard_information info{};
     IO_STATUS_BLOCK io{};
-    if (nt.query_information_file(file.get(), &io, &info, sizeof info, k_file_standard_information) >= 0) {
+    if (listed_) {
+        // A plain file's size from its listing: asking the open file again costs a round trip to the file
+        // system's server per file, the scan's largest share after the opens themselves.
+        if (listed_size_ >= 0x100000000ULL)
+            too_large_ = skipped_ = true;
+        else
+            size_ = static_cast<uint32_t>(listed_size_);
+    } else if (nt.query_information_file(file.get(), &io, &info, sizeof info, k_file_standard_information) >= 0) {
         if (info.end_of_file.QuadPart >= 0x100000000LL)
             too_large_ = skipped_ = true;
         else
@@ -223,6 +230,8 @@ bool HX_se_file_scan::next(file_info& out, QOR_dlp& dlp) {
         if (leaves_out(child)) continue;
         children.emplace_back(child);
         children.back().set_attributes(fd.dwFileAttributes);
+        if (!(fd.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+            children.back().set_listed_size((static_cast<uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow);
     } while (FindNextFileW(find.get(), &fd));
     find.reset();
     probe_all(children, dlp);
@@ -230,6 +239,60 @@ bool HX_se_file_scan::next(file_info& out, QOR_dlp& dlp) {
         child.report();
         if (!child.is_skipped()) pending_.push_back(std::move(child));
     }
+    return true;
+}
+
+VD_path HX_se_file_scan::base_for(const VD_path& source) { return base_of(trimmed(source)); }
+
+void HX_se_scan_record::add(const HX_se_file_scan::file_info& entry) {
+    {
+        std::lock_guard<vd::srw_lock> hold(lock_);
+        entries_.push_back(entry);
+    }
+    arrived_.notify_all();
+}
+
+void HX_se_scan_record::finish(bool complete, uint64_t bytes, std::vector<uint8_t> tags) {
+    {
+        std::lock_guard<vd::srw_lock> hold(lock_);
+        ended_ = true;
+        complete_ = complete;
+        bytes_ = bytes;
+        tags_ = std::move(tags);
+    }
+    arrived_.notify_all();
+}
+
+bool HX_se_scan_record::stopped() const {
+    std::lock_guard<vd::srw_lock> hold(lock_);
+    return stop_;
+}
+
+void HX_se_scan_record::stop() {
+    std::lock_guard<vd::srw_lock> hold(lock_);
+    stop_ = true;
+}
+
+bool HX_se_scan_record::is_empty() {
+    std::unique_lock<vd::srw_lock> hold(lock_);
+    arrived_.wait(hold, [&] { return ended_ || !entries_.empty(); });
+    return entries_.empty();
+}
+
+bool HX_se_scan_record::next(HX_se_file_scan::file_info& out) {
+    if (is_empty()) return false;
+    std::lock_guard<vd::srw_lock> hold(lock_);
+    out = entries_.front();
+    entries_.pop_front();
+    return true;
+}
+
+bool HX_se_scan_record::totals(bool& complete, uint64_t& bytes, std::vector<uint8_t>* tags) const {
+    std::lock_guard<vd::srw_lock> hold(lock_);
+    if (!ended_) return false;
+    complete = complete_;
+    bytes = bytes_;
+    if (tags) *tags = tags_;
     return true;
 }
 

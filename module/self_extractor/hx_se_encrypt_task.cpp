@@ -14,45 +14,37 @@ VD_path& stub_path() {
     return path;
 }
 
-// The one walk of the source, on its own thread: every entry it finds is handed to the encryptor at once
-// (which archives those, in this order, while the walk goes on), and its totals and merged tags at the end.
-void walk_source(const VD_path& source, const VD_path& target, HX_se_scan_record& record,
-                 HX_se_build_timing& timing) {
-    static constexpr wchar_t name[] = L"HX_se_encrypt_task::get_instance";
+// Totals and merged tags of a source, from a scan of its own.
+struct source_totals {
     uint64_t bytes = 0;
-    bool complete = false;
-    std::vector<uint8_t> merged;
-    try {
-        HX_se_timed timed(&timing, HX_se_build_timing::scan);
-        QOR_dlp dlp;  // on this thread: the service's apartment is the thread that uses it
-        bool tagged = false;
-        QOR_dlp_tags tags;
-        HX_se_file_scan scan(source, dlp, target, &timing);
-        HX_se_file_scan::file_info entry;
-        while (!record.stopped() && !scan.is_empty() && scan.next(entry, dlp)) {
-            record.add(entry);
-            bytes += entry.get_size();
-            if (entry.get_tag_length() == 0) continue;  // the scan already asked: no tags
-            const wchar_t* path = entry.get_path().get_string();
-            if (!tagged) {
-                if (hx_se::get_tags(dlp, path, tags) == S_OK && tags.size()) tagged = true;
-                continue;
-            }
-            QOR_dlp_tags own;
-            if (hx_se::get_tags(dlp, path, own) != S_OK || own.size() == 0) continue;
-            const HRESULT hr = hx_se::merge_tags(dlp, own, tags);
-            if (hr != S_OK)
-                VD_trace::message(name, L"Failed to merge tags from file %s: %08X\n", path, static_cast<unsigned>(hr));
+    bool tagged = false;
+    QOR_dlp_tags tags;
+};
+
+// The one walk of the source: every entry it finds is recorded for the encryptor, which archives those.
+std::unique_ptr<HX_se_scan_record> scan_source(const VD_path& source, const VD_path& target, QOR_dlp& dlp,
+                                               source_totals& totals, HX_se_build_timing& timing) {
+    static constexpr wchar_t name[] = L"HX_se_encrypt_task::get_instance";
+    HX_se_timed timed(&timing, HX_se_build_timing::scan);
+    HX_se_file_scan scan(source, dlp, target, &timing);
+    auto record = std::make_unique<HX_se_scan_record>(scan.get_base_path());
+    HX_se_file_scan::file_info entry;
+    while (!scan.is_empty() && scan.next(entry, dlp)) {
+        record->add(entry);
+        totals.bytes += entry.get_size();
+        if (entry.get_tag_length() == 0) continue;  // the scan already asked: no tags
+        const wchar_t* path = entry.get_path().get_string();
+        if (!totals.tagged) {
+            if (hx_se::get_tags(dlp, path, totals.tags) == S_OK && totals.tags.size()) totals.tagged = true;
+            continue;
         }
-        if (tagged) merged.assign(tags.buffer(), tags.buffer() + tags.size());
-        complete = true;
-    } catch (...) {
-        // Out of memory while walking: what was found is not the whole source, and the build fails.
-        VD_trace::message(name, L"The walk over the source failed\n");
-        complete = false;
-        merged.clear();
+        QOR_dlp_tags own;
+        if (hx_se::get_tags(dlp, path, own) != S_OK || own.size() == 0) continue;
+        const HRESULT hr = hx_se::merge_tags(dlp, own, totals.tags);
+        if (hr != S_OK)
+            VD_trace::message(name, L"Failed to merge tags from file %s: %08X\n", path, static_cast<unsigned>(hr));
     }
-    record.finish(complete, bytes, std::move(merged));
+    return record;
 }
 
 }  // namespace
@@ -74,10 +66,8 @@ HX_se_encrypt_task::HX_se_encrypt_task(std::unique_ptr<HX_se_encryptor> encrypto
       info_(std::move(info)), finished_(nullptr, false, true) {}
 
 HX_se_encrypt_task::~HX_se_encrypt_task() {
-    // The task thread works on this object (and starts the encryptor's) until it ends; the walk fills
-    // the encryptor's record until it ends.
+    // The task thread works on this object (and starts the encryptor's) until it ends.
     thread_.reset();
-    end_walk();
 }
 
 std::unique_ptr<HX_se_encrypt_task> HX_se_encrypt_task::get_instance(const VD_path& source, const VD_path& target,
@@ -85,8 +75,11 @@ std::unique_ptr<HX_se_encrypt_task> HX_se_encrypt_task::get_instance(const VD_pa
     static constexpr wchar_t name[] = L"HX_se_encrypt_task::get_instance";
     VD_trace::enter(name);
     if (!password) return nullptr;
+    QOR_dlp dlp;
+    source_totals totals;
     auto timing = std::make_unique<HX_se_build_timing>();
-    const int64_t keying = HX_se_build_timing::now();
+    auto scan = scan_source(source, target, dlp, totals, *timing);
+    HX_se_timed keying(timing.get(), HX_se_build_timing::key);
     auto info = std::make_unique<HX_se_info>();
     if (!info->update_salt()) {
         VD_trace::enter(name, 0, L"Failed to update salt.");
@@ -102,35 +95,13 @@ std::unique_ptr<HX_se_encrypt_task> HX_se_encrypt_task::get_instance(const VD_pa
         VD_trace::enter(name, 0, L"Could not get cipher of '%S'", text.get_ansi_string());
         return nullptr;
     }
-    timing->add(HX_se_build_timing::key, HX_se_build_timing::now() - keying);
-    // The target's tags are the merge over the whole walk: given once the walk has ended.
-    auto manager = std::make_unique<HX_se_file_manager>(target);
-    auto record = std::make_unique<HX_se_scan_record>(HX_se_file_scan::base_for(source));
-    HX_se_scan_record& walked = *record;
+    auto manager = std::make_unique<HX_se_file_manager>(target, totals.tagged ? totals.tags.buffer() : nullptr,
+                                                        totals.tagged ? totals.tags.size() : 0);
     auto encryptor =
-        std::make_unique<HX_se_encryptor>(std::move(record), std::move(manager), std::move(cipher), timing.get());
-    std::unique_ptr<HX_se_encrypt_task> task(
+        std::make_unique<HX_se_encryptor>(std::move(scan), std::move(manager), std::move(cipher), timing.get());
+    encryptor->set_total(totals.bytes);
+    return std::unique_ptr<HX_se_encrypt_task>(
         new HX_se_encrypt_task(std::move(encryptor), std::move(info), std::move(timing)));
-    task->start_walk(source, target, walked);
-    return task;
-}
-
-void HX_se_encrypt_task::start_walk(const VD_path& source, const VD_path& target, HX_se_scan_record& record) {
-    record_ = &record;
-    HX_se_build_timing& timing = *timing_;
-    walker_ = std::make_unique<vd::worker_thread>(
-        [source, target, &record, &timing] { walk_source(source, target, record, timing); });
-    // Without a thread of its own the walk is made here, before the build starts.
-    if (!walker_->started()) {
-        walker_.reset();
-        walk_source(source, target, record, timing);
-    }
-}
-
-void HX_se_encrypt_task::end_walk() {
-    if (!record_) return;
-    record_->stop();
-    if (walker_) walker_->join();
 }
 
 bool HX_se_encrypt_task::start() {
@@ -175,16 +146,9 @@ void HX_se_encrypt_task::run() {
                 encryptor_->cancel();
                 failed_ = true;
             }
-            // A build that ended early leaves nothing more to walk for.
-            end_walk();
             if (encryptor_->is_stopped()) stopped_ = true;
             if (encryptor_->is_failed()) failed_ = true;
             if (!encryptor_->is_stopped() && !failed_) {
-                bool complete = false;
-                uint64_t bytes = 0;
-                std::vector<uint8_t> tags;
-                if (record_ && record_->totals(complete, bytes, &tags) && !tags.empty())
-                    manager_.tag_target(tags.data(), static_cast<uint32_t>(tags.size()));
                 info_->set_data_end_file_offset(manager_.get_size());
                 info_->set_flags(encryptor_->get_single_file());
                 // Without its info block and magic the target is no self-extractor: that is a failure.
@@ -199,7 +163,6 @@ void HX_se_encrypt_task::run() {
         stopped_ = true;
         failed_ = true;
     }
-    end_walk();
     // The caller deletes a failed target and runs a finished one: neither may find it still open.
     manager_.close();
     finished_.set();

@@ -1,13 +1,11 @@
 #pragma once
-// A whole self-extractor build: prepared on the caller's thread (salt, verifier, cipher), which also
-// starts the walk over the source on a thread of its own; run on a task thread that writes the stub, lets
-// the encryptor thread append the records of the entries as the walk gives them, gives the target the
-// walk's merged tags and closes the archive with its info block.
+// A whole self-extractor build: prepared on the caller's thread (scan totals and tags, salt, verifier,
+// cipher), run on a task thread that writes the stub, lets the encryptor thread append the records and
+// closes the archive with its info block.
 #include "hx_se_encryptor.h"
 #include "hx_se_info.h"
 #include "hx_se_task.h"
 #include "hx_se_thread.h"
-#include "vd_lock.h"
 #include "vd_path.h"
 #include "vd_sync.h"
 
@@ -49,9 +47,6 @@ public:
 private:
     HX_se_encrypt_task(std::unique_ptr<HX_se_encryptor> encryptor, std::unique_ptr<HX_se_info> info,
                        std::unique_ptr<HX_se_build_timing> timing);
-    // Starts the walk that fills `record` (the encryptor's); end_walk stops it early and waits for it.
-    void start_walk(const VD_path& source, const VD_path& target, HX_se_scan_record& record);
-    void end_walk();
 
     std::unique_ptr<HX_se_build_timing> timing_;  // first in, last out: the encryptor adds to it
     std::unique_ptr<HX_se_encryptor> encryptor_;
@@ -61,6 +56,4 @@ private:
     VD_event finished_;
     std::atomic<bool> stopped_{false};
     std::atomic<bool> failed_{false};
-    HX_se_scan_record* record_ = nullptr;  // the encryptor's
-    std::unique_ptr<vd::worker_thread> walker_;
 };

@@ -54,29 +54,20 @@ bool HX_se_file_manager::clear() {
     VD_trace::enter(name);
     if (!open()) return false;
     if (!hx_se::seek(handle_.get(), 0, FILE_BEGIN) || !SetEndOfFile(handle_.get())) return false;
-    apply_tags();
-    return true;
-}
-
-void HX_se_file_manager::tag_target(const uint8_t* tags, uint32_t size) {
-    tags_.assign(tags, tags + (tags ? size : 0));
-    apply_tags();
-}
-
-void HX_se_file_manager::apply_tags() {
-    static constexpr wchar_t name[] = L"HX_se_file_manager::clear";
-    if (tags_.empty()) return;
-    // The archive file carries the merged tags of everything in it.
-    QOR_dlp dlp;
-    QOR_dlp_tags tags;
-    const uint32_t n = tags_.size() < tags.capacity() ? static_cast<uint32_t>(tags_.size()) : tags.capacity();
-    std::memcpy(tags.buffer(), tags_.data(), n);
-    tags.set_size(n);
-    const HRESULT hr = hx_se::set_tags(dlp, path_.get_string(), tags);
-    if (hr != S_OK) {
-        VD_trace::message(name, L"Failed to set tags for target file!\n");
-        VD_trace::error(name, static_cast<DWORD>(hr));
+    if (!tags_.empty()) {
+        // The archive file carries the merged tags of everything in it.
+        QOR_dlp dlp;
+        QOR_dlp_tags tags;
+        const uint32_t n = tags_.size() < tags.capacity() ? static_cast<uint32_t>(tags_.size()) : tags.capacity();
+        std::memcpy(tags.buffer(), tags_.data(), n);
+        tags.set_size(n);
+        const HRESULT hr = hx_se::set_tags(dlp, path_.get_string(), tags);
+        if (hr != S_OK) {
+            VD_trace::message(name, L"Failed to set tags for target file!\n");
+            VD_trace::error(name, static_cast<DWORD>(hr));
+        }
     }
+    return true;
 }
 
 bool HX_se_file_manager::write_at_end(const uint8_t* bytes, uint32_t size) {

@@ -33,9 +33,6 @@ public:
     // reading and writing: the build writes into it and never opens or creates a file by the name.
     void adopt(const VD_string& path, vd::unique_file file);
     virtual bool clear();
-    // Gives the archive file `tags` (the merged tags of what it holds), for a build that learns them only
-    // after it has cleared the file; they are also given again by any later clear.
-    void tag_target(const uint8_t* tags, uint32_t size);
     virtual bool append_record(HX_se_serialize& record, const HX_se_cipher* cipher);
     // The two halves of append_record: the record's bytes as they go to disk (serialised, and encrypted
     // from offset 4 on when a cipher is given; safe to run on several threads at once), and writing them.
@@ -49,7 +46,6 @@ public:
     virtual void close() { handle_.reset(); }
 
 private:
-    void apply_tags();
     bool write_at_end(const uint8_t* bytes, uint32_t size);
 
     VD_string path_;

@@ -242,60 +242,6 @@ bool HX_se_file_scan::next(file_info& out, QOR_dlp& dlp) {
     return true;
 }
 
-VD_path HX_se_file_scan::base_for(const VD_path& source) { return base_of(trimmed(source)); }
-
-void HX_se_scan_record::add(const HX_se_file_scan::file_info& entry) {
-    {
-        std::lock_guard<vd::srw_lock> hold(lock_);
-        entries_.push_back(entry);
-    }
-    arrived_.notify_all();
-}
-
-void HX_se_scan_record::finish(bool complete, uint64_t bytes, std::vector<uint8_t> tags) {
-    {
-        std::lock_guard<vd::srw_lock> hold(lock_);
-        ended_ = true;
-        complete_ = complete;
-        bytes_ = bytes;
-        tags_ = std::move(tags);
-    }
-    arrived_.notify_all();
-}
-
-bool HX_se_scan_record::stopped() const {
-    std::lock_guard<vd::srw_lock> hold(lock_);
-    return stop_;
-}
-
-void HX_se_scan_record::stop() {
-    std::lock_guard<vd::srw_lock> hold(lock_);
-    stop_ = true;
-}
-
-bool HX_se_scan_record::is_empty() {
-    std::unique_lock<vd::srw_lock> hold(lock_);
-    arrived_.wait(hold, [&] { return ended_ || !entries_.empty(); });
-    return entries_.empty();
-}
-
-bool HX_se_scan_record::next(HX_se_file_scan::file_info& out) {
-    if (is_empty()) return false;
-    std::lock_guard<vd::srw_lock> hold(lock_);
-    out = entries_.front();
-    entries_.pop_front();
-    return true;
-}
-
-bool HX_se_scan_record::totals(bool& complete, uint64_t& bytes, std::vector<uint8_t>* tags) const {
-    std::lock_guard<vd::srw_lock> hold(lock_);
-    if (!ended_) return false;
-    complete = complete_;
-    bytes = bytes_;
-    if (tags) *tags = tags_;
-    return true;
-}
-
 VD_string HX_se_file_scan::relative_name(const VD_path& path) const { return HX_se_relative_name(base_, path); }
 
 VD_string HX_se_relative_name(const VD_path& base, const VD_path& path) {

@@ -8,7 +8,6 @@
 // once; their trace lines and their order are those of a probe one after the other.
 #include "hx_se_build_timing.h"
 #include "vd_nt.h"
-#include "vd_lock.h"
 #include "vd_path.h"
 
 #include <cstdint>
@@ -91,8 +90,7 @@ public:
     HX_se_file_scan(const HX_se_file_scan&) = delete;
     HX_se_file_scan& operator=(const HX_se_file_scan&) = delete;
 
-    // The folder that names are taken relative to: the source's parent (for a scan of `source`).
-    static VD_path base_for(const VD_path& source);
+    // The folder that names are taken relative to: the source's parent.
     virtual const VD_path& get_base_path() const { return base_; }
     virtual void add(const VD_path& path, QOR_dlp& dlp);
     virtual bool is_empty() const { return pending_.empty(); }
@@ -124,38 +122,30 @@ private:
 // The archive name of a path under a scan base: the path without the base's characters.
 VD_string HX_se_relative_name(const VD_path& base, const VD_path& path);
 
-// The entries of a build's one walk over its source, in the walk's order, passed from the thread that
-// walks to the thread that archives while the walk goes on: archiving starts with the first entry, not
-// after the last. The walk ends by giving its totals (bytes, merged tags); an archive holds an entry only
-// once the walk has given it, so the records and their order are those of a walk made first.
+// The entries one scan gave, in its order, with the scan's base for their names: a build walks its source
+// once, and archives what that walk found.
 class HX_se_scan_record {
 public:
     explicit HX_se_scan_record(const VD_path& base) : base_(base) {}
-    HX_se_scan_record(const HX_se_scan_record&) = delete;
-    HX_se_scan_record& operator=(const HX_se_scan_record&) = delete;
-
-    // The walking side. `complete` false: the walk failed, and what it gave is not the whole source.
-    void add(const HX_se_file_scan::file_info& entry);
-    void finish(bool complete, uint64_t bytes, std::vector<uint8_t> tags);
-    // True once the archiving side wants no more entries: the walk may end early.
-    bool stopped() const;
-
-    // The archiving side. is_empty waits until an entry is there or the walk has ended.
-    void stop();
-    bool is_empty();
-    bool next(HX_se_file_scan::file_info& out);
-    // After the walk: whether it gave the whole source, its bytes and merged tags; false while it walks.
-    bool totals(bool& complete, uint64_t& bytes, std::vector<uint8_t>* tags) const;
+    void add(const HX_se_file_scan::file_info& entry) { entries_.push_back(entry); }
+    bool is_empty() const { return next_ >= entries_.size(); }
+    bool next(HX_se_file_scan::file_info& out) {
+        if (is_empty()) return false;
+        out = std::move(entries_[next_++]);
+        return true;
+    }
     VD_string relative_name(const VD_path& path) const { return HX_se_relative_name(base_, path); }
+    // The paths of the files (not folders) still to be taken, in their order.
+    std::vector<std::wstring> file_paths() const {
+        std::vector<std::wstring> out;
+        for (size_t i = next_; i < entries_.size(); ++i)
+            if (!entries_[i].is_dir())
+                out.emplace_back(entries_[i].get_path().get_string() ? entries_[i].get_path().get_string() : L"");
+        return out;
+    }
 
 private:
     VD_path base_;
-    mutable vd::srw_lock lock_;
-    vd::condition arrived_;
-    std::deque<HX_se_file_scan::file_info> entries_;
-    bool ended_ = false;
-    bool complete_ = false;
-    bool stop_ = false;
-    uint64_t bytes_ = 0;
-    std::vector<uint8_t> tags_;
+    std::vector<HX_se_file_scan::file_info> entries_;
+    size_t next_ = 0;
 };

@@ -6,7 +6,7 @@ HX_se_record_batch::HX_se_record_batch(HX_se_file_manager& manager, const HX_se_
                                        HX_se_build_timing* timing)
     : manager_(manager), cipher_(cipher), timing_(timing) {
     const unsigned n = vd::processor_count(16);
-    capacity_ = 2 * static_cast<size_t>(n);
+    capacity_ = 8 * static_cast<size_t>(n);
     if (timing_) timing_->workers = n;
     items_.reserve(capacity_);
     in_flight_.reserve(capacity_);

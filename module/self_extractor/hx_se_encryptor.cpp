@@ -183,7 +183,7 @@ bool HX_se_encryptor::run0() {
     bool folder_seen = false;
     HX_se_file_scan::file_info entry;
     HX_se_record_batch out(*manager_, *cipher_, timing_);
-    HX_se_file_prefetch files(scan_->file_paths(), chunk_size, timing_);
+    HX_se_file_prefetch files(scan_->files(), chunk_size, timing_);
     while (!scan_->is_empty()) {
         if (cancelled_) return true;
         if (!scan_->next(entry)) break;

@@ -12,11 +12,21 @@ constexpr size_t k_files_per_worker = 4;
 
 }  // namespace
 
-HX_se_file_prefetch::HX_se_file_prefetch(std::vector<std::wstring> paths, uint32_t chunk, HX_se_build_timing* timing)
-    : paths_(std::move(paths)), chunk_(chunk), timing_(timing) {
+HX_se_file_prefetch::HX_se_file_prefetch(const std::vector<std::pair<std::wstring, uint32_t>>& files, uint32_t chunk,
+                                         HX_se_build_timing* timing)
+    : chunk_(chunk), timing_(timing) {
+    paths_.reserve(files.size());
+    starts_.reserve(files.size());
+    uint64_t start = 0;
+    for (const auto& f : files) {
+        paths_.push_back(f.first);
+        starts_.push_back(start);
+        start += f.second;
+    }
     const unsigned n = vd::processor_count(k_max_workers);
     if (n < 2 || paths_.size() < 2) return;  // nothing to gain: the archiving thread opens its files
     window_ = n * k_files_per_worker;
+    reach_ = uint64_t(window_) * chunk_;
     slots_.resize(window_);
     ready_.assign(window_, 0);
     workers_ = vd::start_workers(n, [this] { worker(); });
@@ -58,12 +68,20 @@ void HX_se_file_prefetch::open(const std::wstring& path, file& out) const {
     if (out.head_ok && out.head_length == out.size) out.handle.reset();
 }
 
+bool HX_se_file_prefetch::may_open(size_t i) const {
+    if (i >= paths_.size() || i >= taken_ + window_) return false;
+    if (i < requested_) return true;  // the archiving thread waits for it
+    // Measured from the start of the file being archived (the last one asked for).
+    const uint64_t from = requested_ ? starts_[requested_ - 1] : 0;
+    return starts_[i] - from <= reach_;
+}
+
 void HX_se_file_prefetch::worker() {
     for (;;) {
         size_t i;
         {
             std::unique_lock<vd::srw_lock> hold(lock_);
-            room_.wait(hold, [&] { return quit_ || (next_ < paths_.size() && next_ < taken_ + window_); });
+            room_.wait(hold, [&] { return quit_ || may_open(next_); });
             if (quit_) return;
             i = next_++;
         }
@@ -93,12 +111,14 @@ HX_se_file_prefetch::file HX_se_file_prefetch::take() {
     {
         std::unique_lock<vd::srw_lock> hold(lock_);
         if (taken_ >= paths_.size()) return out;
+        requested_ = taken_ + 1;
+        if (next_ == taken_) room_.notify_all();  // not started yet: it (and those near it) may be opened now
         const size_t slot = taken_ % window_;
         arrived_.wait(hold, [&] { return ready_[slot] != 0; });
         out = std::move(slots_[slot]);
         ready_[slot] = 0;
         ++taken_;
     }
-    room_.notify_one();  // one slot freed: one helper can go on
+    room_.notify_all();  // a slot is free
     return out;
 }

@@ -4,7 +4,9 @@
 // files that chunk holds whole. Under Wine every open, size query and close is a round trip to the
 // server; made by helpers, those trips overlap the archiving thread's own work instead of adding to it.
 // The archiving thread takes the files in the same order and sees what it would have seen opening them
-// itself (failures included, with their last-error values to trace).
+// itself (failures included, with their last-error values to trace). A file is opened ahead only while
+// it starts near the file being archived (by the scanned sizes, within a few chunks' worth of bytes), so
+// one that becomes unreadable while a large file before it is archived still fails the build.
 #include "hx_se_build_timing.h"
 #include "vd_handle.h"
 #include "vd_lock.h"
@@ -13,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class HX_se_file_prefetch {
@@ -32,8 +35,10 @@ public:
         std::unique_ptr<uint8_t[]> head;
     };
 
-    // `paths`: the files to archive, in the order they will be taken. `chunk`: the size of a first read.
-    HX_se_file_prefetch(std::vector<std::wstring> paths, uint32_t chunk, HX_se_build_timing* timing);
+    // `files`: the paths and scanned sizes of the files to archive, in the order they will be taken.
+    // `chunk`: the size of a first read.
+    HX_se_file_prefetch(const std::vector<std::pair<std::wstring, uint32_t>>& files, uint32_t chunk,
+                        HX_se_build_timing* timing);
     ~HX_se_file_prefetch();
     HX_se_file_prefetch(const HX_se_file_prefetch&) = delete;
     HX_se_file_prefetch& operator=(const HX_se_file_prefetch&) = delete;
@@ -44,15 +49,19 @@ public:
 private:
     void worker();
     void open(const std::wstring& path, file& out) const;
+    bool may_open(size_t i) const;  // under the lock
 
     std::vector<std::wstring> paths_;
+    std::vector<uint64_t> starts_;  // where each file starts in the files' bytes, by the scanned sizes
+    uint64_t reach_ = 0;           // how far past the start of the file being archived files are opened
     uint32_t chunk_;
     HX_se_build_timing* timing_;
     size_t window_ = 0;
     std::vector<file> slots_;  // file i waits in slot i % window
     std::vector<char> ready_;
     size_t next_ = 0;   // the next path a helper opens
-    size_t taken_ = 0;  // the next file the archiving thread takes
+    size_t taken_ = 0;      // the next file the archiving thread takes
+    size_t requested_ = 0;  // the files the archiving thread has asked for
     bool quit_ = false;
     vd::srw_lock lock_;
     vd::condition room_, arrived_;

@@ -135,12 +135,13 @@ public:
         return true;
     }
     VD_string relative_name(const VD_path& path) const { return HX_se_relative_name(base_, path); }
-    // The paths of the files (not folders) still to be taken, in their order.
-    std::vector<std::wstring> file_paths() const {
-        std::vector<std::wstring> out;
+    // The paths and scanned sizes of the files (not folders) still to be taken, in their order.
+    std::vector<std::pair<std::wstring, uint32_t>> files() const {
+        std::vector<std::pair<std::wstring, uint32_t>> out;
         for (size_t i = next_; i < entries_.size(); ++i)
             if (!entries_[i].is_dir())
-                out.emplace_back(entries_[i].get_path().get_string() ? entries_[i].get_path().get_string() : L"");
+                out.emplace_back(entries_[i].get_path().get_string() ? entries_[i].get_path().get_string() : L"",
+                                 entries_[i].get_size());
         return out;
     }
 

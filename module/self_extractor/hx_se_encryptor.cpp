@@ -108,43 +108,46 @@ bool HX_se_encryptor::append_tags(const HX_se_file_scan::file_info& entry, const
 }
 
 bool HX_se_encryptor::archive_file(const HX_se_file_scan::file_info& entry, const VD_string& name,
-                                   uint32_t attributes, uint8_t* buffer, QOR_dlp& dlp, HX_se_record_batch& out) {
+                                   uint32_t attributes, uint8_t* buffer, HX_se_file_prefetch::file opened,
+                                   QOR_dlp& dlp, HX_se_record_batch& out) {
     static constexpr wchar_t trace_name[] = L"HX_se_encryptor::run0";
     const wchar_t* path = entry.get_path().get_string();
-    vd::unique_file file;
-    {
-        HX_se_timed timed(timing_, HX_se_build_timing::reading);
-        file.reset(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr));
-    }
-    if (!file) {
+    if (!opened.opened) {
         VD_trace::message(trace_name, L"Failed to open file: %s\n", path);
+        SetLastError(opened.open_error);
         VD_trace::last_error(trace_name);
         return false;
     }
     // The whole size: its low 32 bits alone would let a file that grew past 4 GiB since the scan travel
     // cut short, and one of 4 GiB - 1 bytes pass for an empty one.
-    LARGE_INTEGER whole{};
-    if (!GetFileSizeEx(file.get(), &whole)) {
+    if (!opened.size_ok) {
+        SetLastError(opened.size_error);
         VD_trace::last_error(trace_name);
         return false;
     }
-    if (whole.QuadPart >= 0x100000000LL) {
+    if (opened.size >= 0x100000000LL) {
         VD_trace::message(trace_name, L"File too large: %s\n", path);
         return false;
     }
-    const uint32_t size = static_cast<uint32_t>(whole.QuadPart);
+    const uint32_t size = static_cast<uint32_t>(opened.size);
     const bool tagged = entry.get_tag_length() != 0;
     if (size > 0) {
         uint32_t read = 0;
         while (read < size) {
             if (cancelled_) return true;
             DWORD got = 0;
-            const DWORD want = size - read < chunk_size ? size - read : chunk_size;
-            BOOL read_ok;
-            {
+            const uint8_t* chunk = buffer;
+            bool read_ok;
+            if (read == 0 && opened.head_read) {
+                // The first chunk, read when the file was opened.
+                read_ok = opened.head_ok;
+                got = opened.head_length;
+                chunk = opened.head.get();
+                SetLastError(opened.head_error);
+            } else {
+                const DWORD want = size - read < chunk_size ? size - read : chunk_size;
                 HX_se_timed timed(timing_, HX_se_build_timing::reading);
-                read_ok = ReadFile(file.get(), buffer, want, &got, nullptr);
+                read_ok = opened.handle && ReadFile(opened.handle.get(), buffer, want, &got, nullptr);
             }
             if (!read_ok) {
                 VD_trace::last_error(trace_name);
@@ -156,7 +159,7 @@ bool HX_se_encryptor::archive_file(const HX_se_file_scan::file_info& entry, cons
                 return false;
             }
             auto record = std::make_unique<HX_se_data>(name, read);
-            record->set_bytes(buffer, got);
+            record->set_bytes(chunk, got);
             record->set_attributes(attributes);
             read += got;
             record->set_last(read >= size && !tagged);
@@ -167,7 +170,7 @@ bool HX_se_encryptor::archive_file(const HX_se_file_scan::file_info& entry, cons
         record->set_last(!tagged);
         if (!append(std::move(record), 0, out)) return false;
     }
-    file.reset();
+    opened.handle.reset();
     return !tagged || append_tags(entry, name, dlp, out);
 }
 
@@ -180,6 +183,7 @@ bool HX_se_encryptor::run0() {
     bool folder_seen = false;
     HX_se_file_scan::file_info entry;
     HX_se_record_batch out(*manager_, *cipher_, timing_);
+    HX_se_file_prefetch files(scan_->files(), chunk_size, timing_);
     while (!scan_->is_empty()) {
         if (cancelled_) return true;
         if (!scan_->next(entry)) break;
@@ -192,7 +196,7 @@ bool HX_se_encryptor::run0() {
             folder_seen = true;
             if (!archive_folder(name, kept, out)) return false;
         } else {
-            if (!archive_file(entry, name, kept, buffer.get(), dlp, out)) return false;
+            if (!archive_file(entry, name, kept, buffer.get(), files.take(), dlp, out)) return false;
             if (cancelled_) return true;
         }
     }

@@ -1,9 +1,10 @@
 #pragma once
 // The encryptor thread of a build: walks the scan and appends every folder, every file in chunks of
-// 64 KiB (read through one reused buffer) and every file's DLP tags as encrypted records. The records
+// 64 KiB (read through one reused buffer; the first chunk by the helpers that open files ahead) and every file's DLP tags as encrypted records. The records
 // are compressed and encrypted a batch at a time on the thread pool and written in their order.
 #include "hx_se_cipher.h"
 #include "hx_se_file_manager.h"
+#include "hx_se_file_prefetch.h"
 #include "hx_se_file_scan.h"
 #include "hx_se_record_batch.h"
 #include "hx_se_task.h"
@@ -50,7 +51,7 @@ public:
 private:
     bool archive_folder(const VD_string& name, uint32_t attributes, HX_se_record_batch& out);
     bool archive_file(const HX_se_file_scan::file_info& entry, const VD_string& name, uint32_t attributes,
-                      uint8_t* buffer, QOR_dlp& dlp, HX_se_record_batch& out);
+                      uint8_t* buffer, HX_se_file_prefetch::file opened, QOR_dlp& dlp, HX_se_record_batch& out);
     bool append_tags(const HX_se_file_scan::file_info& entry, const VD_string& name, QOR_dlp& dlp,
                      HX_se_record_batch& out);
     // Hands a record to the batch and counts the file data written so far.

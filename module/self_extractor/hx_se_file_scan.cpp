@@ -97,7 +97,14 @@ void HX_se_file_scan::file_info::probe(QOR_dlp& dlp, VD_nt& nt, HX_se_build_timi
     }
     standard_information info{};
     IO_STATUS_BLOCK io{};
-    if (nt.query_information_file(file.get(), &io, &info, sizeof info, k_file_standard_information) >= 0) {
+    if (listed_) {
+        // A plain file's size from its listing: asking the open file again costs a round trip to the file
+        // system's server per file, the scan's largest share after the opens themselves.
+        if (listed_size_ >= 0x100000000ULL)
+            too_large_ = skipped_ = true;
+        else
+            size_ = static_cast<uint32_t>(listed_size_);
+    } else if (nt.query_information_file(file.get(), &io, &info, sizeof info, k_file_standard_information) >= 0) {
         if (info.end_of_file.QuadPart >= 0x100000000LL)
             too_large_ = skipped_ = true;
         else
@@ -223,6 +230,8 @@ bool HX_se_file_scan::next(file_info& out, QOR_dlp& dlp) {
         if (leaves_out(child)) continue;
         children.emplace_back(child);
         children.back().set_attributes(fd.dwFileAttributes);
+        if (!(fd.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+            children.back().set_listed_size((static_cast<uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow);
     } while (FindNextFileW(find.get(), &fd));
     find.reset();
     probe_all(children, dlp);

@@ -45,6 +45,12 @@ public:
         // The Windows attributes, as the folder listing (or, for the source, the file system) gave them.
         uint32_t get_attributes() const { return attributes_; }
         void set_attributes(uint32_t attributes) { attributes_ = attributes; }
+        // What the folder listing said of a plain file (neither a folder nor a reparse point): its size
+        // then comes from there, and the probe's open only tells whether the file can be opened.
+        void set_listed_size(uint64_t size) {
+            listed_size_ = size;
+            listed_ = true;
+        }
         virtual VD_string to_string() const;
         // Reads the entry's kind, size and tag length from the file system and the tag service.
         virtual void get(QOR_dlp& dlp, VD_nt& nt);
@@ -71,6 +77,8 @@ public:
         HRESULT tag_status_ = S_OK;
         bool has_identity_ = false;
         std::pair<uint32_t, uint64_t> identity_{};
+        bool listed_ = false;
+        uint64_t listed_size_ = 0;
     };
 
     // The source is the first entry; dlp answers the tag questions of the entries added here. The build's
@@ -127,6 +135,15 @@ public:
         return true;
     }
     VD_string relative_name(const VD_path& path) const { return HX_se_relative_name(base_, path); }
+    // The paths and scanned sizes of the files (not folders) still to be taken, in their order.
+    std::vector<std::pair<std::wstring, uint32_t>> files() const {
+        std::vector<std::pair<std::wstring, uint32_t>> out;
+        for (size_t i = next_; i < entries_.size(); ++i)
+            if (!entries_[i].is_dir())
+                out.emplace_back(entries_[i].get_path().get_string() ? entries_[i].get_path().get_string() : L"",
+                                 entries_[i].get_size());
+        return out;
+    }
 
 private:
     VD_path base_;

@@ -6,7 +6,9 @@ HX_se_record_batch::HX_se_record_batch(HX_se_file_manager& manager, const HX_se_
                                        HX_se_build_timing* timing)
     : manager_(manager), cipher_(cipher), timing_(timing) {
     const unsigned n = vd::processor_count(16);
-    capacity_ = 2 * static_cast<size_t>(n);
+    // Eight records per worker: each hand-off wakes every worker, and the woken workers take the reading
+    // thread's processor from it for a while; with two per worker those wake-ups were a third of its time.
+    capacity_ = 8 * static_cast<size_t>(n);
     if (timing_) timing_->workers = n;
     items_.reserve(capacity_);
     in_flight_.reserve(capacity_);

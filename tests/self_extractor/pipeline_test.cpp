@@ -242,6 +242,36 @@ TEST_F(se_pipeline, file_unreadable_after_the_scan_fails_the_build) {
     EXPECT_FALSE(HX_se_detection::is_selfextractor(target.c_str()));
 }
 
+// The same in a folder of many files, whose files are opened ahead of the archiving: the locked one, in
+// the middle of the order, still fails the build.
+TEST_F(se_pipeline, file_unreadable_after_the_scan_fails_a_folder_build) {
+    CreateDirectoryW((dir / L"src").c_str(), nullptr);
+    for (int i = 0; i < 40; ++i)
+        testing_support::write_file(dir / (L"src\\f" + std::to_wstring(i)), se_test::pattern_bytes(1000 + 5000 * i, i));
+    const std::wstring target = dir / L"m.exe";
+    auto task = HX_se_encrypt_task::get_instance((dir / L"src").c_str(), target.c_str(), k_password);
+    ASSERT_TRUE(task);
+    vd::unique_file lock(CreateFileW((dir / L"src\\f20").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(lock);
+    ASSERT_TRUE(task->start());
+    task->wait();
+    EXPECT_TRUE(task->is_stopped());
+    EXPECT_TRUE(task->is_failed());
+    task.reset();
+    EXPECT_FALSE(HX_se_detection::is_selfextractor(target.c_str()));
+    // Unlocked, the same folder builds, every file whole.
+    lock.reset();
+    EXPECT_EQ(build(dir / L"src", target), std::make_pair(false, false));
+    bool complete = false;
+    const auto records = se_test::read_records(target, k_password, &complete);
+    EXPECT_TRUE(complete);
+    uint64_t bytes = 0;
+    for (const auto& r : records) bytes += r.length;
+    uint64_t expected = 0;
+    for (int i = 0; i < 40; ++i) expected += 1000 + 5000 * static_cast<uint64_t>(i);
+    EXPECT_EQ(bytes, expected);
+}
+
 TEST_F(se_pipeline, cancelled_build_is_stopped_not_failed) {
     CreateDirectoryW((dir / L"src").c_str(), nullptr);
     for (int i = 0; i < 3; ++i)

@@ -225,14 +225,12 @@ TEST_F(se_pipeline, empty_folder_is_one_folder_record) {
     EXPECT_EQ(flags_of(target), 0u);
 }
 
-// Readable at the scan, locked before the encryptor opens it: the build fails, the target is no archive.
-TEST_F(se_pipeline, file_unreadable_after_the_scan_fails_the_build) {
-    const std::wstring file = dir / L"f.txt";
-    testing_support::write_file(file, std::string("content"));
-    const std::wstring target = dir / L"f.exe";
-    auto task = HX_se_encrypt_task::get_instance(file.c_str(), target.c_str(), k_password);
+// Builds `source` into `target` with `locked` opened without sharing between the scan and the start: the
+// build stops as failed, and the target is no self-extractor.
+static void expect_failed_with_locked(const std::wstring& source, const std::wstring& locked, const std::wstring& target) {
+    auto task = HX_se_encrypt_task::get_instance(source.c_str(), target.c_str(), k_password);
     ASSERT_TRUE(task);
-    vd::unique_file lock(CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    vd::unique_file lock(CreateFileW(locked.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(lock);
     ASSERT_TRUE(task->start());
     task->wait();
@@ -242,6 +240,14 @@ TEST_F(se_pipeline, file_unreadable_after_the_scan_fails_the_build) {
     EXPECT_FALSE(HX_se_detection::is_selfextractor(target.c_str()));
 }
 
+// Readable at the scan, locked before the encryptor opens it: the build fails, the target is no archive.
+TEST_F(se_pipeline, file_unreadable_after_the_scan_fails_the_build) {
+    const std::wstring file = dir / L"f.txt";
+    testing_support::write_file(file, std::string("content"));
+    const std::wstring target = dir / L"f.exe";
+    expect_failed_with_locked(file, file, target);
+}
+
 // The same in a folder of many files, whose files are opened ahead of the archiving: the locked one, in
 // the middle of the order, still fails the build.
 TEST_F(se_pipeline, file_unreadable_after_the_scan_fails_a_folder_build) {
@@ -249,18 +255,8 @@ TEST_F(se_pipeline, file_unreadable_after_the_scan_fails_a_folder_build) {
     for (int i = 0; i < 40; ++i)
         testing_support::write_file(dir / (L"src\\f" + std::to_wstring(i)), se_test::pattern_bytes(1000 + 5000 * i, i));
     const std::wstring target = dir / L"m.exe";
-    auto task = HX_se_encrypt_task::get_instance((dir / L"src").c_str(), target.c_str(), k_password);
-    ASSERT_TRUE(task);
-    vd::unique_file lock(CreateFileW((dir / L"src\\f20").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-    ASSERT_TRUE(lock);
-    ASSERT_TRUE(task->start());
-    task->wait();
-    EXPECT_TRUE(task->is_stopped());
-    EXPECT_TRUE(task->is_failed());
-    task.reset();
-    EXPECT_FALSE(HX_se_detection::is_selfextractor(target.c_str()));
+    expect_failed_with_locked(dir / L"src", dir / L"src\\f20", target);
     // Unlocked, the same folder builds, every file whole.
-    lock.reset();
     EXPECT_EQ(build(dir / L"src", target), std::make_pair(false, false));
     bool complete = false;
     const auto records = se_test::read_records(target, k_password, &complete);

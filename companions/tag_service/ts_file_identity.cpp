@@ -139,6 +139,14 @@ std::optional<file_identity> file_identity::of(const std::wstring& path) {
     return identity;
 }
 
+std::optional<uint64_t> file_identity::known_volume(const std::wstring& path) {
+    const std::wstring root = root_of(path);
+    if (root.empty()) return std::nullopt;
+    const std::optional<volume_facts> known = volumes().find(root);
+    if (!known || !known->index_is_id) return std::nullopt;
+    return known->serial;
+}
+
 bool file_identity::same_file(const file_identity& other) const {
     return volume == other.volume && memcmp(id, other.id, sizeof(id)) == 0;
 }

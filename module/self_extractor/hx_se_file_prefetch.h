@@ -45,6 +45,10 @@ public:
 
     // The next file in order (opened on the calling thread when no helper runs); once per path at most.
     file take();
+    // Closes a file the caller has read to its end: on a helper, so that the close's round trip to the
+    // file system's server (and the wait for the processor after it) is not the archiving thread's. Every
+    // file given here is closed before the destructor returns.
+    void close(vd::unique_file handle);
 
 private:
     void worker();
@@ -59,6 +63,7 @@ private:
     size_t window_ = 0;
     std::vector<file> slots_;  // file i waits in slot i % window
     std::vector<char> ready_;
+    std::vector<vd::unique_file> closing_;  // read to their end, for a helper to close
     size_t next_ = 0;   // the next path a helper opens
     size_t taken_ = 0;      // the next file the archiving thread takes
     size_t requested_ = 0;  // the files the archiving thread has asked for

@@ -1,10 +1,9 @@
 #include "ts_store_index.h"
 
+#include "ts_shared_map.h"
 #include "vd_handle.h"
 #include "vd_win.h"
 
-#include <map>
-#include <mutex>
 #include <set>
 
 namespace ts {
@@ -75,25 +74,7 @@ bool written_time(const std::wstring& folder, uint64_t& written, bool& missing) 
     return true;
 }
 
-class listings {
-public:
-    bool find(const std::wstring& folder, uint64_t written, uint64_t volume, bool& holds) {
-        std::lock_guard<std::mutex> hold(lock_);
-        const auto at = kept_.find(folder);
-        if (at == kept_.end() || at->second.written != written) return false;
-        holds = at->second.volumes.count(volume) != 0;
-        return true;
-    }
-    void keep(const std::wstring& folder, listing&& fresh) {
-        std::lock_guard<std::mutex> hold(lock_);
-        if (kept_.size() >= 16) kept_.clear();
-        kept_[folder] = std::move(fresh);
-    }
-
-private:
-    std::mutex lock_;
-    std::map<std::wstring, listing> kept_;
-};
+using listings = shared_map<listing, 16>;
 
 listings& kept() {
     static listings cache;
@@ -107,8 +88,12 @@ bool store_index::may_hold(const std::wstring& folder, uint64_t volume) {
     uint64_t written = 0;
     bool missing = false;
     if (!written_time(folder, written, missing)) return !missing;  // no folder: no records at all
-    bool holds = false;
-    if (kept().find(folder, written, volume, holds)) return holds;
+    bool known = false, holds = false;
+    kept().with(folder, [&](const listing& kept_listing) {
+        known = kept_listing.written == written;
+        holds = kept_listing.volumes.count(volume) != 0;
+    });
+    if (known) return holds;
 
     FILETIME now{};
     GetSystemTimeAsFileTime(&now);

@@ -95,18 +95,20 @@ bool store_index::may_hold(const std::wstring& folder, uint64_t volume) {
     });
     if (known) return holds;
 
+    // A folder changed in the last moments is not listed: a name added within the same tick of the file
+    // system's clock would not change its time again, and a store being written to (tags set file after
+    // file) would be listed again for every read. Such reads go the whole way.
     FILETIME now{};
     GetSystemTimeAsFileTime(&now);
+    if (written + settled_after >= as_number(now)) return true;
     listing fresh;
     if (!list(folder, fresh)) return true;
-    holds = fresh.volumes.count(volume) != 0;
-    // Kept only when the folder did not change while it was listed and its time is old enough that any
-    // later change gives it another.
+    // Kept, and answered, only when the folder did not change while it was listed.
     uint64_t after = 0;
-    if (written_time(folder, after, missing) && after == written && written + settled_after < as_number(now)) {
-        fresh.written = written;
-        kept().keep(folder, std::move(fresh));
-    }
+    if (!written_time(folder, after, missing) || after != written) return true;
+    holds = fresh.volumes.count(volume) != 0;
+    fresh.written = written;
+    kept().keep(folder, std::move(fresh));
     return holds;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Opens the files of a build ahead of the thread that archives them: a few helper threads open each file,
 // take its size and read its first chunk, in the scan's order and a bounded window ahead, and close the
-// files that chunk holds whole. Under Wine every open, size query and close is a round trip to the
+// files that chunk holds whole (and, once the archiving thread has read them to their end, the others). Under Wine every open, size query and close is a round trip to the
 // server; made by helpers, those trips overlap the archiving thread's own work instead of adding to it.
 // The archiving thread takes the files in the same order and sees what it would have seen opening them
 // itself (failures included, with their last-error values to trace). A file is opened ahead only while

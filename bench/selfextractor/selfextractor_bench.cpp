@@ -155,12 +155,12 @@ int build(const std::wstring& source, const std::wstring& target, const std::wst
     // Each phase summed over the threads that did it; compression over the workers.
     printf("breakdown: scan %.3f s (tag queries %.3f s over its threads), archive key %.3f s, stub %.3f s, "
            "archiving %.3f s (reading %.3f s, compression and encryption %.3f s over %u workers, writing %.3f s, "
-           "reader waiting for the workers %.3f s)\n",
+           "reader waiting for the workers %.3f s and for files opened ahead %.3f s)\n",
            t.seconds(HX_se_build_timing::scan), t.seconds(HX_se_build_timing::tag_queries),
            t.seconds(HX_se_build_timing::key), t.seconds(HX_se_build_timing::stub),
            t.seconds(HX_se_build_timing::archiving), t.seconds(HX_se_build_timing::reading),
            t.seconds(HX_se_build_timing::compression), t.workers, t.seconds(HX_se_build_timing::writing),
-           t.seconds(HX_se_build_timing::waiting));
+           t.seconds(HX_se_build_timing::waiting), t.seconds(HX_se_build_timing::opening));
     task.reset();
     report(seconds, own_peak());
     CoUninitialize();

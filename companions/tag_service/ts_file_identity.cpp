@@ -1,11 +1,10 @@
 #include "ts_file_identity.h"
 
+#include "ts_shared_map.h"
 #include "vd_handle.h"
 
 #include <cstring>
 #include <cwctype>
-#include <map>
-#include <mutex>
 
 namespace ts {
 
@@ -52,24 +51,7 @@ struct volume_facts {
 // query, a round trip to the mount manager under Wine; a scan over thousands of files on one volume
 // asks it once. Known limit: a drive letter mapped to another volume while the process runs keeps the
 // first volume's serial until the process ends.
-class volume_cache {
-public:
-    std::optional<volume_facts> find(const std::wstring& root) {
-        std::lock_guard<std::mutex> hold(lock_);
-        const auto at = facts_.find(root);
-        if (at == facts_.end()) return std::nullopt;
-        return at->second;
-    }
-    void keep(const std::wstring& root, const volume_facts& facts) {
-        std::lock_guard<std::mutex> hold(lock_);
-        if (facts_.size() >= 64) facts_.clear();
-        facts_[root] = facts;
-    }
-
-private:
-    std::mutex lock_;
-    std::map<std::wstring, volume_facts> facts_;
-};
+using volume_cache = shared_map<volume_facts, 64>;
 
 volume_cache& volumes() {
     static volume_cache cache;
@@ -137,6 +119,14 @@ std::optional<file_identity> file_identity::of(const std::wstring& path) {
     identity.volume = info.dwVolumeSerialNumber;
     set_index(identity.id, static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow);
     return identity;
+}
+
+std::optional<uint64_t> file_identity::known_volume(const std::wstring& path) {
+    const std::wstring root = root_of(path);
+    if (root.empty()) return std::nullopt;
+    const std::optional<volume_facts> known = volumes().find(root);
+    if (!known || !known->index_is_id) return std::nullopt;
+    return known->serial;
 }
 
 bool file_identity::same_file(const file_identity& other) const {

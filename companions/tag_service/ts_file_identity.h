@@ -20,6 +20,10 @@ struct file_identity {
     // The identity of what `path` names, or nothing (last error set) when it cannot be opened. Opened
     // for attributes only and sharing everything, so open handles of others never stand in the way.
     static std::optional<file_identity> of(const std::wstring& path);
+    // The serial that `of` would give a file under this full path without asking the volume: known
+    // once a file on the same root has been asked in full in this process, and only where the file's
+    // internal index is its whole id. Nothing otherwise.
+    static std::optional<uint64_t> known_volume(const std::wstring& path);
 
     bool same_file(const file_identity& other) const;
     // Fixed length, lower-case hexadecimal: volume "-" id.

@@ -1,6 +1,7 @@
 #include "ts_store.h"
 
 #include "hx_driver_names.h"
+#include "ts_store_index.h"
 #include "ts_tag_block.h"
 #include "vd_handle.h"
 
@@ -51,6 +52,17 @@ HRESULT read_whole(const std::wstring& path, std::vector<uint8_t>& out) {
     return S_OK;
 }
 
+// The full path of a name (empty when it has none).
+std::wstring full_path(const std::wstring& file) {
+    if (file.empty()) return {};
+    DWORD n = GetFullPathNameW(file.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return {};
+    std::wstring full(n, L'\0');
+    n = GetFullPathNameW(file.c_str(), n, full.data(), nullptr);
+    full.resize(n);
+    return full;
+}
+
 }  // namespace
 
 std::wstring tag_store::default_folder() {
@@ -65,14 +77,9 @@ std::wstring tag_store::default_folder() {
     return std::wstring(common) + L"\\Qorlex\\TagStore";
 }
 
-tag_store::located tag_store::locate(const std::wstring& file) const {
+tag_store::located tag_store::locate(std::wstring full) const {
     located at;
-    if (file.empty()) return at;
-    DWORD n = GetFullPathNameW(file.c_str(), 0, nullptr, nullptr);
-    if (n == 0) return at;
-    std::wstring full(n, L'\0');
-    n = GetFullPathNameW(file.c_str(), n, full.data(), nullptr);
-    full.resize(n);
+    if (full.empty()) return at;
     const auto identity = file_identity::of(full);
     if (!identity || identity->folder || full.size() >= max_name_chars) return at;
     CharUpperBuffW(full.data(), static_cast<DWORD>(full.size()));
@@ -82,11 +89,23 @@ tag_store::located tag_store::locate(const std::wstring& file) const {
     return at;
 }
 
-std::wstring tag_store::record_of(const std::wstring& file) const { return locate(file).record; }
+std::wstring tag_store::record_of(const std::wstring& file) const { return locate(full_path(file)).record; }
+
+bool tag_store::known_untagged(const std::wstring& full) const {
+    if (full.empty() || full.size() >= max_name_chars) return false;
+    const std::optional<uint64_t> volume = file_identity::known_volume(full);
+    if (!volume || store_index::may_hold(folder_, *volume)) return false;
+    // The answer a located file gets when its record is missing; anything else (no such file, a
+    // folder) goes the whole way, which says so as it always has.
+    const DWORD attributes = GetFileAttributesW(full.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
 
 HRESULT tag_store::read(const std::wstring& file, std::vector<uint8_t>& tags) const {
     tags.clear();
-    const located at = locate(file);
+    const std::wstring full = full_path(file);
+    if (known_untagged(full)) return S_OK;
+    const located at = locate(full);
     if (at.name.empty()) return S_FALSE;
     std::vector<uint8_t> record;
     const HRESULT hr = read_whole(at.record, record);
@@ -122,7 +141,7 @@ HRESULT tag_store::read(const std::wstring& file, std::vector<uint8_t>& tags) co
 }
 
 HRESULT tag_store::write(const std::wstring& file, const uint8_t* tags, size_t size) const {
-    const located at = locate(file);
+    const located at = locate(full_path(file));
     if (at.name.empty()) return S_FALSE;
     if (size == 0) {
         if (DeleteFileW(at.record.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND ||

@@ -37,8 +37,11 @@ private:
         file_identity identity;
         std::wstring record;
     };
-    // Empty name when the path is not an existing file.
-    located locate(const std::wstring& file) const;
+    // Empty name when the full path is not an existing file.
+    located locate(std::wstring full) const;
+    // True when the full path names an existing file, not a folder, on a volume the store holds no
+    // record of: it has no tags, known without opening it.
+    bool known_untagged(const std::wstring& full) const;
     HRESULT put(const located& at, const uint8_t* tags, size_t size) const;
 
     std::wstring folder_;

@@ -2,7 +2,7 @@
 // Where a build's time goes, for the benchmark and for whoever wonders why a build is slow: the scan,
 // the tag service's answers, the archive key (salt, verifier, cipher), copying the stub, then the
 // encryptor's wall time (archiving) and within it reading the files, compressing and encrypting records,
-// writing them, and the reading thread's waits for the workers. Every figure is a sum of what the threads that do that
+// writing them, and the reading thread's waits for the workers and for the files opened ahead of it. Every figure is a sum of what the threads that do that
 // work spent on it (so compression summed over its workers may exceed the wall time of the build).
 #include "vd_win.h"
 
@@ -11,7 +11,7 @@
 
 class HX_se_build_timing {
 public:
-    enum phase { scan, tag_queries, key, stub, reading, compression, writing, waiting, archiving, phase_count };
+    enum phase { scan, tag_queries, key, stub, reading, compression, writing, waiting, opening, archiving, phase_count };
 
     void add(phase p, int64_t ticks) { ticks_[p] += ticks; }
     double seconds(phase p) const {

@@ -108,10 +108,11 @@ bool HX_se_encryptor::append_tags(const HX_se_file_scan::file_info& entry, const
 }
 
 bool HX_se_encryptor::archive_file(const HX_se_file_scan::file_info& entry, const VD_string& name,
-                                   uint32_t attributes, uint8_t* buffer, HX_se_file_prefetch::file opened,
+                                   uint32_t attributes, uint8_t* buffer, HX_se_file_prefetch& files,
                                    QOR_dlp& dlp, HX_se_record_batch& out) {
     static constexpr wchar_t trace_name[] = L"HX_se_encryptor::run0";
     const wchar_t* path = entry.get_path().get_string();
+    HX_se_file_prefetch::file opened = files.take();
     if (!opened.opened) {
         VD_trace::message(trace_name, L"Failed to open file: %s\n", path);
         SetLastError(opened.open_error);
@@ -170,7 +171,7 @@ bool HX_se_encryptor::archive_file(const HX_se_file_scan::file_info& entry, cons
         record->set_last(!tagged);
         if (!append(std::move(record), 0, out)) return false;
     }
-    opened.handle.reset();
+    files.close(std::move(opened.handle));
     return !tagged || append_tags(entry, name, dlp, out);
 }
 
@@ -196,7 +197,7 @@ bool HX_se_encryptor::run0() {
             folder_seen = true;
             if (!archive_folder(name, kept, out)) return false;
         } else {
-            if (!archive_file(entry, name, kept, buffer.get(), files.take(), dlp, out)) return false;
+            if (!archive_file(entry, name, kept, buffer.get(), files, dlp, out)) return false;
             if (cancelled_) return true;
         }
     }

@@ -51,7 +51,7 @@ public:
 private:
     bool archive_folder(const VD_string& name, uint32_t attributes, HX_se_record_batch& out);
     bool archive_file(const HX_se_file_scan::file_info& entry, const VD_string& name, uint32_t attributes,
-                      uint8_t* buffer, HX_se_file_prefetch::file opened, QOR_dlp& dlp, HX_se_record_batch& out);
+                      uint8_t* buffer, HX_se_file_prefetch& files, QOR_dlp& dlp, HX_se_record_batch& out);
     bool append_tags(const HX_se_file_scan::file_info& entry, const VD_string& name, QOR_dlp& dlp,
                      HX_se_record_batch& out);
     // Hands a record to the batch and counts the file data written so far.

@@ -79,11 +79,20 @@ bool HX_se_file_prefetch::may_open(size_t i) const {
 void HX_se_file_prefetch::worker() {
     for (;;) {
         size_t i;
+        std::vector<vd::unique_file> closing;
         {
             std::unique_lock<vd::srw_lock> hold(lock_);
-            room_.wait(hold, [&] { return quit_ || may_open(next_); });
+            room_.wait(hold, [&] { return quit_ || !closing_.empty() || may_open(next_); });
             if (quit_) return;
-            i = next_++;
+            if (!closing_.empty())
+                closing.swap(closing_);
+            else
+                i = next_++;
+        }
+        if (!closing.empty()) {
+            HX_se_timed timed(timing_, HX_se_build_timing::reading);
+            closing.clear();
+            continue;
         }
         file f;
         try {
@@ -102,6 +111,16 @@ void HX_se_file_prefetch::worker() {
     }
 }
 
+void HX_se_file_prefetch::close(vd::unique_file handle) {
+    if (!handle) return;
+    if (window_ == 0) return;  // no helper: closed here, on leaving
+    {
+        std::lock_guard<vd::srw_lock> hold(lock_);
+        closing_.push_back(std::move(handle));
+    }
+    room_.notify_one();
+}
+
 HX_se_file_prefetch::file HX_se_file_prefetch::take() {
     file out;
     if (window_ == 0) {
@@ -114,7 +133,10 @@ HX_se_file_prefetch::file HX_se_file_prefetch::take() {
         requested_ = taken_ + 1;
         if (next_ == taken_) room_.notify_all();  // not started yet: it (and those near it) may be opened now
         const size_t slot = taken_ % window_;
-        arrived_.wait(hold, [&] { return ready_[slot] != 0; });
+        if (!ready_[slot]) {
+            HX_se_timed timed(timing_, HX_se_build_timing::opening);
+            arrived_.wait(hold, [&] { return ready_[slot] != 0; });
+        }
         out = std::move(slots_[slot]);
         ready_[slot] = 0;
         ++taken_;

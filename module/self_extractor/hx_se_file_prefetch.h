@@ -1,7 +1,7 @@
 #pragma once
 // Opens the files of a build ahead of the thread that archives them: a few helper threads open each file,
 // take its size and read its first chunk, in the scan's order and a bounded window ahead, and close the
-// files that chunk holds whole. Under Wine every open, size query and close is a round trip to the
+// files that chunk holds whole (and, once the archiving thread has read them to their end, the others). Under Wine every open, size query and close is a round trip to the
 // server; made by helpers, those trips overlap the archiving thread's own work instead of adding to it.
 // The archiving thread takes the files in the same order and sees what it would have seen opening them
 // itself (failures included, with their last-error values to trace). A file is opened ahead only while
@@ -45,6 +45,10 @@ public:
 
     // The next file in order (opened on the calling thread when no helper runs); once per path at most.
     file take();
+    // Closes a file the caller has read to its end: on a helper, so that the close's round trip to the
+    // file system's server (and the wait for the processor after it) is not the archiving thread's. Every
+    // file given here is closed before the destructor returns.
+    void close(vd::unique_file handle);
 
 private:
     void worker();
@@ -59,6 +63,7 @@ private:
     size_t window_ = 0;
     std::vector<file> slots_;  // file i waits in slot i % window
     std::vector<char> ready_;
+    std::vector<vd::unique_file> closing_;  // read to their end, for a helper to close
     size_t next_ = 0;   // the next path a helper opens
     size_t taken_ = 0;      // the next file the archiving thread takes
     size_t requested_ = 0;  // the files the archiving thread has asked for

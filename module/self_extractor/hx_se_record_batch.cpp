@@ -5,14 +5,19 @@
 HX_se_record_batch::HX_se_record_batch(HX_se_file_manager& manager, const HX_se_cipher& cipher,
                                        HX_se_build_timing* timing)
     : manager_(manager), cipher_(cipher), timing_(timing) {
-    const unsigned n = vd::processor_count(16);
+    // Two workers for every three processors: the build's pace is set by the reading thread, the helpers
+    // that open files ahead of it and, under Wine, the file system's server, all of which wait for a
+    // processor whenever every one is compressing; compression keeps up with a third fewer (measured on 15
+    // processors: ten workers built faster than fifteen, twelve or eight).
+    const unsigned processors = vd::processor_count(16);
+    const unsigned n = processors - processors / 3;
     // Eight records per worker: each hand-off wakes every worker, and the woken workers take the reading
     // thread's processor from it for a while; with two per worker those wake-ups were a third of its time.
     capacity_ = 8 * static_cast<size_t>(n);
     if (timing_) timing_->workers = n;
     items_.reserve(capacity_);
     in_flight_.reserve(capacity_);
-    // The calling thread reads the next batch meanwhile, so one helper per processor.
+    // The calling thread reads the next batch meanwhile.
     workers_ = vd::start_workers(n, [this] { worker(); });
 }
 

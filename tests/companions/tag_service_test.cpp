@@ -154,6 +154,44 @@ TEST(tag_store, a_record_left_by_a_deleted_file_is_not_answered) {
     EXPECT_FALSE(testing_support::file_exists(record));
 }
 
+// The store answers untagged files from a listing of its folder that it keeps while the folder's
+// last-write time stays what it was: a record written after that listing (by any writer) is still
+// found, and the shortcut never answers for a missing file or a folder.
+TEST(tag_store, a_record_written_after_the_store_was_listed_is_found) {
+    scratch_dir dir;
+    const std::wstring folder = dir / L"store";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    {
+        // Long unchanged, so that its listing is kept.
+        vd::unique_file handle(CreateFileW(folder.c_str(), FILE_WRITE_ATTRIBUTES,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        FILETIME earlier{};
+        GetSystemTimeAsFileTime(&earlier);
+        earlier.dwHighDateTime -= 10;  // about five days
+        ASSERT_TRUE(handle && SetFileTime(handle.get(), nullptr, nullptr, &earlier));
+    }
+    const ts::tag_store reader(folder), writer(folder);
+    const std::wstring first = dir / L"a.txt", second = dir / L"b.txt";
+    testing_support::write_file(first, std::string("a"));
+    testing_support::write_file(second, std::string("b"));
+    std::vector<uint8_t> tags;
+    ASSERT_HR(S_OK, reader.read(first, tags));
+    ASSERT_HR(S_OK, reader.read(second, tags));
+    EXPECT_TRUE(tags.empty());
+    EXPECT_HR(S_FALSE, reader.read(dir / L"missing.txt", tags)) << "no such file";
+    EXPECT_HR(S_FALSE, reader.read(folder, tags)) << "a folder";
+
+    ASSERT_HR(S_OK, writer.write(second, one_tag.data(), one_tag.size()));
+    ASSERT_HR(S_OK, reader.read(second, tags));
+    EXPECT_EQ(one_tag, tags) << "written after the listing";
+    ASSERT_HR(S_OK, reader.read(first, tags));
+    EXPECT_TRUE(tags.empty());
+    ASSERT_HR(S_OK, writer.write(second, nullptr, 0));
+    ASSERT_HR(S_OK, reader.read(second, tags));
+    EXPECT_TRUE(tags.empty()) << "removed again";
+}
+
 // Child: creates the tag service and calls the position it is given, which the tag interface does
 // not list; the service ends the process before the call returns.
 int call_unlisted_tag_position(int argc, wchar_t** argv) {

@@ -266,6 +266,12 @@ TEST_F(se_pipeline, file_unreadable_after_the_scan_fails_a_folder_build) {
     uint64_t expected = 0;
     for (int i = 0; i < 40; ++i) expected += 1000 + 5000 * static_cast<uint64_t>(i);
     EXPECT_EQ(bytes, expected);
+    // The files read in several chunks are closed by helpers: none is still open once the build ended.
+    for (int i = 0; i < 40; ++i) {
+        const std::wstring file = dir / (L"src\\f" + std::to_wstring(i));
+        vd::unique_file alone(CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        EXPECT_TRUE(alone) << "still open: f" << i;
+    }
 }
 
 TEST_F(se_pipeline, cancelled_build_is_stopped_not_failed) {

@@ -45,7 +45,8 @@ void create_file(const std::wstring& path, const std::string& text, const GUID& 
 // The key the driver reports for a file (position 14); GUID_NULL for "not encrypted".
 inline GUID driver_file_key(const std::wstring& path) { return testing_support::file_key(path); }
 // Makes the protected volume forget a key's material, as another session of the user would find it;
-// the next driver object hands the store's material over again.
+// the next driver object hands the store's material over again. The volume's keys are shared by every
+// suite that mounts it, so a test forgets only a key that no other suite uses (not the ones above).
 void forget_volume_key(const GUID& key);
 // Where a file of the protected volume (a "Q:\\..." path) rests in the volume's backing folder, reached
 // past the volume as a program outside the system would reach it.

@@ -317,8 +317,17 @@ TEST_F(encryption_workers, without_the_files_key_neither_worker_touches_it) {
 
 // The copy must hold the whole content before the original is moved aside. Here the source's key goes
 // while the copy runs (another session of the user ends): the rest of the source cannot be read, and the
-// platform's copy answers success for what it got.
+// platform's copy answers success for what it got. The keys that go are this test's own: the volume's
+// keys are shared by every suite that mounts it, and a suite running meanwhile whose key the volume
+// forgot would see its own copies refused.
 TEST_F(encryption_workers, a_short_copy_is_a_copy_failure) {
+    const GUID decrypted_key = {0x5C0C0001, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+    const GUID replaced_key = {0x5C0C0002, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+    core_store_file cut_store(policies,
+                              "<key id=\"{5C0C0001-2222-3333-4444-555555555555}\" algorithm=\"VD12\" strength=\"256\">"
+                              "<name>Cut</name><secret>Y3V0IHdoaWxlIGRlY3J5cHRlZA==</secret></key>\r\n"
+                              "<key id=\"{5C0C0002-2222-3333-4444-555555555555}\" algorithm=\"VD12\" strength=\"256\">"
+                              "<name>Cut too</name><secret>Y3V0IHdoaWxlIHJlLWVuY3J5cHRlZA==</secret></key>\r\n");
     const std::wstring file = dir_ / L"cut.bin";
     const std::wstring temp = file + L"01\uECF5";
     std::string content(24 << 20, '\0');
@@ -327,7 +336,7 @@ TEST_F(encryption_workers, a_short_copy_is_a_copy_failure) {
         const char* what;
         GUID source_key;  // the key that goes
         bool decrypt;
-    } cases[] = {{"decrypt", stored_key, true}, {"encrypt under another key", other_key, false}};
+    } cases[] = {{"decrypt", decrypted_key, true}, {"encrypt under another key", replaced_key, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         create_file(file, content, c.source_key);

@@ -58,6 +58,15 @@ struct file_stamp {
         stamp.valid = !path.is_empty() && GetFileAttributesExW(path.get_string(), GetFileExInfoStandard, &stamp.data);
         return stamp;
     }
+    // Whether the file was last written long enough before `now` that any later write gets another write
+    // time: a file system keeps write times in steps (a clock tick of a few milliseconds here, two seconds
+    // on FAT), and a rewrite within the step of the reading it follows would leave the stamp as it was.
+    bool settled_at(const FILETIME& now) const {
+        constexpr ULONGLONG step = 3ull * 10'000'000;  // 3 s in 100 ns units
+        const ULARGE_INTEGER written{{data.ftLastWriteTime.dwLowDateTime, data.ftLastWriteTime.dwHighDateTime}};
+        const ULARGE_INTEGER at{{now.dwLowDateTime, now.dwHighDateTime}};
+        return valid && written.QuadPart <= at.QuadPart && at.QuadPart - written.QuadPart > step;
+    }
     bool same_as(const file_stamp& other) const {
         return valid && other.valid && path.get_string() && other.path.get_string() &&
                wcscmp(path.get_string(), other.path.get_string()) == 0 && data.nFileSizeLow == other.data.nFileSizeLow &&
@@ -85,17 +94,19 @@ DL_key_store::~DL_key_store() = default;
 
 std::shared_ptr<const DL_key_store> DL_key_store::current() {
     kept_store& cache = kept();
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
     const file_stamp before = file_stamp::of(core_store::path());
     {
         std::lock_guard<vd::srw_lock> hold(cache.lock);
         if (cache.store && cache.stamp.same_as(before)) return cache.store;
     }
     auto store = std::make_shared<const DL_key_store>(load());
-    // Kept only when the file did not change while it was read (a first reading may have rewritten a plain
-    // secret protected) and nothing in it is clear text.
-    const file_stamp after = file_stamp::of(before.path);
+    // Kept only when the store's place and file did not change while it was read (a first reading may have
+    // rewritten a plain secret protected), its file had settled, and nothing in it is clear text.
+    const file_stamp after = file_stamp::of(core_store::path());
     std::lock_guard<vd::srw_lock> hold(cache.lock);
-    if (before.same_as(after) && !store->holds_plain_secret()) {
+    if (before.same_as(after) && before.settled_at(now) && !store->holds_plain_secret()) {
         cache.stamp = after;
         cache.store = store;
     } else {

@@ -23,8 +23,9 @@ public:
     static DL_key_store load();
     // The store as its file is now. The process keeps the last one read and reads the file again only when
     // its path, size or write time changed, so the objects of one process do not each read and parse the
-    // same file. A store that holds a plain secret is never kept: between calls the process holds no
-    // secret in the clear, only the protected texts, which material() reads back when asked.
+    // same file. A file written in the last seconds is not kept (a rewrite in the same step of the file
+    // system's clock would keep its write time), nor is a store that holds a plain secret: between calls
+    // the process holds no secret in the clear, only the protected texts, which material() reads back.
     static std::shared_ptr<const DL_key_store> current();
 
     // The volume's 32 bytes of material for a key: SHA-256 of the key's secret. False when the store has

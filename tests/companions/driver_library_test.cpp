@@ -340,12 +340,25 @@ bool replace_in_file(const std::wstring& path, const std::string& from, const st
     return false;
 }
 
+// Sets a file's last write time an hour back, as a store that has not changed for a while.
+void age(const std::wstring& path) {
+    vd::unique_file file(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(file.valid()) << GetLastError();
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER t{{now.dwLowDateTime, now.dwHighDateTime}};
+    t.QuadPart -= 3600ull * 10'000'000;
+    const FILETIME hour_ago{t.LowPart, t.HighPart};
+    ASSERT_TRUE(SetFileTime(file.get(), nullptr, nullptr, &hour_ago)) << GetLastError();
+}
+
 // The process keeps the store an object read, for the next objects: a change of the file, even one that
 // keeps its size, and its removal are seen by the next object.
 TEST_F(driver_library, each_new_object_reads_the_store_as_it_is_now) {
     const std::wstring store = store_dir_ / L"core_store.xml";
     HX_key_id_record key{};
     ASSERT_HR(driver_->get_volume_key(3, &key, nullptr), S_OK);  // the first reading protects the plain secrets
+    age(store);
     ASSERT_HR(create()->get_volume_key(3, &key, nullptr), S_OK);  // this one the process keeps
     ASSERT_TRUE(replace_in_file(store, "drive=\"D\"", "drive=\"E\""));
     const com_ptr<HX_driver_library_i> moved = create();

@@ -5,8 +5,10 @@
 //                      volume, a file encrypted by the driver); the kind is in the first letter of the name
 //   time DIR ROUNDS    for every file: the floor (open, read the first 512 bytes and the last 16, close),
 //                      the conforming floor (the floor and the steps every query call takes whatever the
-//                      module does: a nested OLE initialisation, the driver library's interface created
-//                      and released, the drive type of the file's root) and each query; prints
+//                      module does: a nested OLE initialisation, the existence test, the driver library's
+//                      interface created, asked for the file's key and released, the drive type of the
+//                      file's root, and the removable-media control code on an open of the file that
+//                      asks for no access rights) and each query; prints
 //                      "NAME: MICROSECONDS" per call, the median over ROUNDS rounds, and checks every
 //                      answer against the kind of the file
 //   count DIR          one call of each query on the first plain file, between OutputDebugStringA marks
@@ -167,15 +169,30 @@ std::wstring root_of(const wchar_t* path) {
     return p.size() >= 3 && p[1] == L':' ? p.substr(0, 3) : std::wstring();
 }
 
+// The removable-media question in the cheapest form a call can ask it: on a fixed or removable drive
+// every call opens something for it, the file itself (no access rights, backup semantics) or, asked in
+// the other order, the volume's device.
+bool removable_media_step(const wchar_t* path) {
+    vd::unique_file f(CreateFileW(path, 0, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!f) return false;
+    DWORD returned = 0;
+    DeviceIoControl(f.get(), 0x88872000, nullptr, 0, nullptr, 0, &returned, nullptr);  // fails where no driver answers
+    return true;
+}
+
 // The conforming floor: the floor and the steps the query calls must take on top of it.
 bool conforming_floor_call(const wchar_t* path) {
+    if (GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES) return false;
     const vd::ole_init ole;
     vd::com_ptr<HX_driver_library_i> driver;
     if (FAILED(CoCreateInstance(CLSID_HX_driver_library, nullptr, CLSCTX_INPROC_SERVER, IID_HX_driver_library_i,
                                 driver.put_void())))
         return false;
     if (GetDriveTypeW(root_of(path).c_str()) == DRIVE_NO_ROOT_DIR) return false;
-    return floor_call(path);
+    HX_key_id_record* record = nullptr;
+    driver->get_file_key(path, &record);
+    if (record) driver->free_key_record(record);
+    return removable_media_step(path) && floor_call(path);
 }
 
 struct query {

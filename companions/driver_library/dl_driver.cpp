@@ -92,7 +92,7 @@ ULONG STDMETHODCALLTYPE DL_driver::Release() noexcept {
 }
 
 const DL_key_store& DL_driver::store() {
-    if (!store_) store_ = DL_key_store::load();
+    if (!store_) store_ = DL_key_store::current();
     return *store_;
 }
 

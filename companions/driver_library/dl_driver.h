@@ -94,7 +94,7 @@ private:
 
     std::atomic<ULONG> refs_{1};
     vd::recursive_lock mutex_;
-    std::optional<DL_key_store> store_;
+    std::shared_ptr<const DL_key_store> store_;
     DL_volumes volumes_;
     DL_control_channel* keyed_channel_ = nullptr;
 };

@@ -4,12 +4,15 @@
 #include "core_store.h"
 #include "hx_encryption_key.h"
 #include "vd_guid.h"
+#include "vd_lock.h"
 #include "vd_string.h"
 #include "vd_xml.h"
 
 #include <bcrypt.h>
 
+#include <cwchar>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -42,9 +45,81 @@ struct doc_releaser {
     void operator()(VD_xml_doc* doc) const { doc->release(); }
 };
 
+// What tells one reading of the store file from another: its path, size and times. The store is
+// rewritten as a new file put in the old one's place, so a rewrite changes its write time.
+struct file_stamp {
+    VD_string path;
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    bool valid = false;
+
+    static file_stamp of(const VD_string& path) {
+        file_stamp stamp;
+        stamp.path = path;
+        stamp.valid = !path.is_empty() && GetFileAttributesExW(path.get_string(), GetFileExInfoStandard, &stamp.data);
+        return stamp;
+    }
+    // Whether the file was last written long enough before `now` that any later write gets another write
+    // time: a file system keeps write times in steps (a clock tick of a few milliseconds here, two seconds
+    // on FAT), and a rewrite within the step of the reading it follows would leave the stamp as it was.
+    bool settled_at(const FILETIME& now) const {
+        constexpr ULONGLONG step = 3ull * 10'000'000;  // 3 s in 100 ns units
+        const ULARGE_INTEGER written{{data.ftLastWriteTime.dwLowDateTime, data.ftLastWriteTime.dwHighDateTime}};
+        const ULARGE_INTEGER at{{now.dwLowDateTime, now.dwHighDateTime}};
+        return valid && written.QuadPart <= at.QuadPart && at.QuadPart - written.QuadPart > step;
+    }
+    bool same_as(const file_stamp& other) const {
+        return valid && other.valid && path.get_string() && other.path.get_string() &&
+               wcscmp(path.get_string(), other.path.get_string()) == 0 && data.nFileSizeLow == other.data.nFileSizeLow &&
+               data.nFileSizeHigh == other.data.nFileSizeHigh &&
+               CompareFileTime(&data.ftLastWriteTime, &other.data.ftLastWriteTime) == 0 &&
+               CompareFileTime(&data.ftCreationTime, &other.data.ftCreationTime) == 0;
+    }
+};
+
+// The last store the process read, with the stamp its file had.
+struct kept_store {
+    vd::srw_lock lock;
+    file_stamp stamp;
+    std::shared_ptr<const DL_key_store> store;
+};
+
+kept_store& kept() {
+    static kept_store one;
+    return one;
+}
+
 }  // namespace
 
 DL_key_store::~DL_key_store() = default;
+
+std::shared_ptr<const DL_key_store> DL_key_store::current() {
+    kept_store& cache = kept();
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    const file_stamp before = file_stamp::of(core_store::path());
+    {
+        std::lock_guard<vd::srw_lock> hold(cache.lock);
+        if (cache.store && cache.stamp.same_as(before)) return cache.store;
+    }
+    auto store = std::make_shared<const DL_key_store>(load());
+    // Kept only when the store's place and file did not change while it was read (a first reading may have
+    // rewritten a plain secret protected), its file had settled, and nothing in it is clear text.
+    const file_stamp after = file_stamp::of(core_store::path());
+    std::lock_guard<vd::srw_lock> hold(cache.lock);
+    if (before.same_as(after) && before.settled_at(now) && !store->holds_plain_secret()) {
+        cache.stamp = after;
+        cache.store = store;
+    } else {
+        cache.store.reset();
+    }
+    return store;
+}
+
+bool DL_key_store::holds_plain_secret() const {
+    for (const auto& entry : secrets_)
+        if (!entry.secret.empty()) return true;
+    return false;
+}
 
 DL_key_store DL_key_store::load() {
     DL_key_store store;

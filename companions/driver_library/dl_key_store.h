@@ -5,6 +5,7 @@
 #include "vd_win.h"
 
 #include <array>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -20,6 +21,12 @@ public:
 
     // Reads the core store; a missing or unreadable store holds no keys.
     static DL_key_store load();
+    // The store as its file is now. The process keeps the last one read and reads the file again only when
+    // its path, size or write time changed, so the objects of one process do not each read and parse the
+    // same file. A file written in the last seconds is not kept (a rewrite in the same step of the file
+    // system's clock would keep its write time), nor is a store that holds a plain secret: between calls
+    // the process holds no secret in the clear, only the protected texts, which material() reads back.
+    static std::shared_ptr<const DL_key_store> current();
 
     // The volume's 32 bytes of material for a key: SHA-256 of the key's secret. False when the store has
     // no secret for it or its protected secret does not unprotect. A protected secret is unprotected here,
@@ -45,6 +52,7 @@ private:
     // The entry of a key, or null; through the index, so that reading a store of many keys and asking it
     // for each of them stay linear.
     const secret_entry* entry_of(const GUID& key) const;
+    bool holds_plain_secret() const;
     static std::string index_key(const GUID& key);
 
     std::vector<secret_entry> secrets_;

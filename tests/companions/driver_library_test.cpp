@@ -321,6 +321,57 @@ TEST_F(driver_library, volume_keys_come_from_the_store) {
     EXPECT_EQ(none.set, 0u);
 }
 
+// Replaces `from` by `to` (the same length) in the store file, whichever of UTF-8 or UTF-16 it was
+// written in; false when the text is not there.
+bool replace_in_file(const std::wstring& path, const std::string& from, const std::string& to) {
+    std::string bytes = read_file(path);
+    auto wide = [](const std::string& narrow) {
+        std::string out;
+        for (char c : narrow) out += std::string{c, '\0'};
+        return out;
+    };
+    for (const auto& [f, t] : {std::pair{from, to}, std::pair{wide(from), wide(to)}}) {
+        const size_t at = bytes.find(f);
+        if (at == std::string::npos) continue;
+        bytes.replace(at, f.size(), t);
+        write_file(path, bytes);
+        return true;
+    }
+    return false;
+}
+
+// Sets a file's last write time an hour back, as a store that has not changed for a while.
+void age(const std::wstring& path) {
+    vd::unique_file file(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(file.valid()) << GetLastError();
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER t{{now.dwLowDateTime, now.dwHighDateTime}};
+    t.QuadPart -= 3600ull * 10'000'000;
+    const FILETIME hour_ago{t.LowPart, t.HighPart};
+    ASSERT_TRUE(SetFileTime(file.get(), nullptr, nullptr, &hour_ago)) << GetLastError();
+}
+
+// The process keeps the store an object read, for the next objects: a change of the file, even one that
+// keeps its size, and its removal are seen by the next object.
+TEST_F(driver_library, each_new_object_reads_the_store_as_it_is_now) {
+    const std::wstring store = store_dir_ / L"core_store.xml";
+    HX_key_id_record key{};
+    ASSERT_HR(driver_->get_volume_key(3, &key, nullptr), S_OK);  // the first reading protects the plain secrets
+    age(store);
+    ASSERT_HR(create()->get_volume_key(3, &key, nullptr), S_OK);  // this one the process keeps
+    ASSERT_TRUE(replace_in_file(store, "drive=\"D\"", "drive=\"E\""));
+    const com_ptr<HX_driver_library_i> moved = create();
+    EXPECT_HR(moved->get_volume_key(3, &key, nullptr), HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
+    EXPECT_HR(moved->get_volume_key(4, &key, nullptr), S_OK);
+    EXPECT_EQ(key.guid, cd_key);
+    EXPECT_HR(moved->is_key_available(&stored_key, 0, 0), S_OK);
+    ASSERT_TRUE(DeleteFileW(store.c_str()));
+    const com_ptr<HX_driver_library_i> gone = create();
+    EXPECT_HR(gone->is_key_available(&stored_key, 0, 0), S_FALSE);
+    EXPECT_HR(gone->get_volume_key(4, &key, nullptr), HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
+}
+
 TEST_F(driver_library, special_information_travels_on_the_volume) {
     scratch_dir dir(volume());
     write_file(dir / L"a.txt", "a");

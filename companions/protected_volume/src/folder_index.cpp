@@ -110,6 +110,11 @@ void FolderIndex::Change::touches(const std::string& folder, const std::string& 
     touched_.push_back({folder, name, index_.is_current(folder)});
 }
 
+void FolderIndex::Change::restamps(const std::string& folder)
+{
+    touched_.push_back({folder, std::string(), index_.is_current(folder)});
+}
+
 FolderIndex::Change::~Change()
 {
     // A folder whose index was current takes the touched names as they are now and its new stamp;
@@ -122,6 +127,8 @@ FolderIndex::Change::~Change()
             index_.folders_.erase(it);
             continue;
         }
+        if (touched.name.empty())
+            continue;
         const std::string folded = fold_case(touched.name);
         erase_name(it->second.names, folded, touched.name);
         struct stat st {};

@@ -36,10 +36,14 @@ public:
         Change& operator=(const Change&) = delete;
         // `name` in `folder` may appear or go: said before the operation changes anything.
         void touches(const std::string& folder, const std::string& name);
+        // `folder`'s own times or attributes change, none of its names: said before the operation.
+        // Without it the folder's new stamp would read as a change from outside, and its next lookup
+        // of a missing name would read the whole folder again.
+        void restamps(const std::string& folder);
 
     private:
         struct Touched {
-            std::string folder, name;
+            std::string folder, name; // no name: only the folder's stamp changes
             bool current; // the folder's index showed the folder as it was before the change
         };
         FolderIndex& index_;

@@ -200,6 +200,20 @@ int open_existing(const ResolvedPath& target, fuse_file_info* fi)
     return 0;
 }
 
+// Runs `apply`, the backing call that changes the entry's own times or attributes. A folder's are part
+// of the stamp by which its index of names is trusted, so the index is told: otherwise the folder's
+// next lookup of a missing name would take the new stamp for a change from outside and read the whole
+// folder again (Windows programs set a folder's times back after changing a file in it).
+template <typename Apply>
+int change_itself(const ResolvedPath& target, Apply apply)
+{
+    if (!S_ISDIR(target.st.st_mode))
+        return apply();
+    auto change = volume().paths.change();
+    change.restamps(target.backing);
+    return apply();
+}
+
 // ---- operations ----
 
 void* op_init(fuse_conn_info*, fuse_config* cfg)
@@ -379,7 +393,7 @@ int op_chmod(const char* path, mode_t mode, fuse_file_info* fi)
     ResolvedPath target;
     if (const int error = resolve_existing(path, target); error != 0)
         return error;
-    return result(chmod(target.backing.c_str(), mode));
+    return change_itself(target, [&] { return result(chmod(target.backing.c_str(), mode)); });
 }
 
 int op_chown(const char* path, uid_t uid, gid_t gid, fuse_file_info* fi)
@@ -389,7 +403,7 @@ int op_chown(const char* path, uid_t uid, gid_t gid, fuse_file_info* fi)
     ResolvedPath target;
     if (const int error = resolve_existing(path, target); error != 0)
         return error;
-    return result(lchown(target.backing.c_str(), uid, gid));
+    return change_itself(target, [&] { return result(lchown(target.backing.c_str(), uid, gid)); });
 }
 
 int op_truncate(const char* path, off_t size, fuse_file_info* fi)
@@ -429,7 +443,8 @@ int op_utimens(const char* path, const timespec times[2], fuse_file_info* fi)
         return 0;
     if (!target.exists)
         return -ENOENT;
-    return result(utimensat(AT_FDCWD, target.backing.c_str(), times, AT_SYMLINK_NOFOLLOW));
+    return change_itself(target,
+                         [&] { return result(utimensat(AT_FDCWD, target.backing.c_str(), times, AT_SYMLINK_NOFOLLOW)); });
 }
 
 int op_open(const char* path, fuse_file_info* fi)
@@ -536,7 +551,7 @@ int op_setxattr(const char* path, const char* name, const char* value, size_t si
     ResolvedPath target;
     if (const int error = resolve_existing(path, target); error != 0)
         return error;
-    return result(lsetxattr(target.backing.c_str(), name, value, size, flags));
+    return change_itself(target, [&] { return result(lsetxattr(target.backing.c_str(), name, value, size, flags)); });
 }
 
 int op_getxattr(const char* path, const char* name, char* value, size_t size)
@@ -590,7 +605,7 @@ int op_removexattr(const char* path, const char* name)
     ResolvedPath target;
     if (const int error = resolve_existing(path, target); error != 0)
         return error;
-    return result(lremovexattr(target.backing.c_str(), name));
+    return change_itself(target, [&] { return result(lremovexattr(target.backing.c_str(), name)); });
 }
 
 // No exception leaves an operation: allocation failure is -ENOMEM, anything else -EIO.

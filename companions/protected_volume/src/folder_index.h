@@ -1,7 +1,9 @@
 // The backing names of folders by their folded form, so that a name looked up in other case, or not
 // there at all, is answered without reading the whole folder: Windows programs look up many names that
 // do not exist (the names they are about to create), and in a folder of thousands of files reading it
-// for each of them made every such lookup cost thousands of entries.
+// for each of them made every such lookup cost thousands of entries. The same names answer a listing
+// of the folder: Windows programs list a folder to find a few names in it (Wine reads every entry for
+// any pattern), and reading the backing folder again for each listing doubled its cost.
 //
 // A folder's index is trusted while the folder's own time stamps and inode are those recorded when it
 // was read or last changed through the volume. Name changes through the volume (FolderIndex::Change)
@@ -11,6 +13,7 @@
 // folder is the volume's own).
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <map>
 #include <mutex>
@@ -26,6 +29,17 @@ class FolderIndex {
 public:
     // The backing name in `folder` whose folded form is `folded`, with its lstat; empty when none.
     std::string find(const std::string& folder, const std::string& folded, struct stat& st);
+
+    // One listed entry: its backing name, inode number and type (a DT_ value).
+    struct Entry {
+        std::string name;
+        ino_t ino = 0;
+        unsigned char type = 0;
+    };
+    // Calls `each` for "." and "..", then for every backing name in `folder` (in no particular order),
+    // while it holds the index, until `each` answers false. 0, or the error of reading the folder.
+    template <typename Each>
+    int list(const std::string& folder, Each each);
 
     // Held while an operation changes names in folders; records each touched name when it ends.
     class Change {
@@ -63,14 +77,31 @@ private:
     };
     struct Folder {
         Stamp stamp;
-        std::unordered_multimap<std::string, std::string> names; // folded form -> backing name
+        Entry self, parent; // "." and ".."
+        std::unordered_multimap<std::string, Entry> names; // folded form -> entry
     };
     static bool stamp_of(const std::string& folder, Stamp& stamp);
+    // The folder's index, read again when its stamp changed; null (errno set) when it cannot be read.
     Folder* current(const std::string& folder);
     bool is_current(const std::string& folder) const;
 
     std::mutex lock_;
     std::map<std::string, Folder> folders_;
 };
+
+template <typename Each>
+int FolderIndex::list(const std::string& folder, Each each)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    const Folder* entries = current(folder);
+    if (!entries)
+        return errno ? -errno : -EIO;
+    if (!each(entries->self) || !each(entries->parent))
+        return 0;
+    for (const auto& [folded, entry] : entries->names)
+        if (!each(entry))
+            break;
+    return 0;
+}
 
 } // namespace qvol

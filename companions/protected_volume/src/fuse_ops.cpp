@@ -291,23 +291,16 @@ int op_opendir(const char* path, fuse_file_info* fi)
 int op_readdir(const char*, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info* fi, fuse_readdir_flags)
 {
     const auto* folder = reinterpret_cast<const OpenFolder*>(fi->fh);
-    DIR* dir = opendir(folder->backing.c_str());
-    if (!dir)
-        return -errno;
-    while (const dirent* item = readdir(dir)) {
-        const std::string_view name = item->d_name;
-        // Aliases are never listed, and no backing name ends in a marker; the control
-        // file is reached by name only.
-        if (ends_with_marker(name) || (folder->is_root && names_match(name, PathResolver::control_name)))
-            continue;
+    // From the folder's index of names, which holds no aliases (no backing name ends in a marker); the
+    // control file is reached by name only.
+    return volume().paths.list(folder->backing, [&](const FolderIndex::Entry& entry) {
+        if (folder->is_root && names_match(entry.name, PathResolver::control_name))
+            return true;
         struct stat st {};
-        st.st_ino = item->d_ino;
-        st.st_mode = DTTOIF(item->d_type);
-        if (fill(buffer, item->d_name, &st, 0, static_cast<fuse_fill_dir_flags>(0)) != 0)
-            break;
-    }
-    closedir(dir);
-    return 0;
+        st.st_ino = entry.ino;
+        st.st_mode = DTTOIF(entry.type);
+        return fill(buffer, entry.name.c_str(), &st, 0, static_cast<fuse_fill_dir_flags>(0)) == 0;
+    });
 }
 
 int op_releasedir(const char*, fuse_file_info* fi)

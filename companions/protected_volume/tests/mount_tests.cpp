@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <dirent.h>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -450,6 +452,25 @@ TEST_F(MountedVolume, NamesInOtherCaseSurviveChangesOfTheFolderItself)
     usleep(50000);
     fs::remove(backing_dir_ / "Entry10.txt");
     EXPECT_FALSE(fs::exists(dir_ / "entry10.txt"));
+    // A listing shows the same names, as the backing folder holds them, "." and ".." first.
+    std::vector<std::string> listed, backing;
+    DIR* dir = opendir(dir_.c_str());
+    ASSERT_NE(dir, nullptr);
+    while (const dirent* entry = readdir(dir))
+        listed.push_back(entry->d_name);
+    closedir(dir);
+    ASSERT_GE(listed.size(), 2u);
+    EXPECT_EQ(listed[0], ".");
+    EXPECT_EQ(listed[1], "..");
+    listed.erase(listed.begin(), listed.begin() + 2);
+    std::sort(listed.begin(), listed.end());
+    for (const auto& entry : fs::directory_iterator(backing_dir_))
+        backing.push_back(entry.path().filename().string());
+    std::sort(backing.begin(), backing.end());
+    EXPECT_EQ(listed, backing);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), "Moved9.txt"), 1);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), "Outside.txt"), 1);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), "Entry10.txt"), 0);
 }
 
 // Wine reads a whole folder to find a name it missed in other case unless the folder answers the

@@ -200,10 +200,12 @@ int open_existing(const ResolvedPath& target, fuse_file_info* fi)
     return 0;
 }
 
-// Runs `apply`, the backing call that changes the entry's own times or attributes. A folder's are part
-// of the stamp by which its index of names is trusted, so the index is told: otherwise the folder's
-// next lookup of a missing name would take the new stamp for a change from outside and read the whole
-// folder again (Windows programs set a folder's times back after changing a file in it).
+// Runs `apply`, the backing call that changes the entry's own times or extended attributes. A folder's
+// are part of the stamp by which its index of names is trusted, so the index is told: otherwise the
+// folder's next lookup of a missing name would take the new stamp for a change from outside and read
+// the whole folder again (Windows programs set a folder's times back after changing a file in it).
+// Its mode and owner are left out: they decide whether the folder can be read at all, which the next
+// listing then finds out by reading it.
 template <typename Apply>
 int change_itself(const ResolvedPath& target, Apply apply)
 {
@@ -386,7 +388,7 @@ int op_chmod(const char* path, mode_t mode, fuse_file_info* fi)
     ResolvedPath target;
     if (const int error = resolve_existing(path, target); error != 0)
         return error;
-    return change_itself(target, [&] { return result(chmod(target.backing.c_str(), mode)); });
+    return result(chmod(target.backing.c_str(), mode));
 }
 
 int op_chown(const char* path, uid_t uid, gid_t gid, fuse_file_info* fi)
@@ -396,7 +398,7 @@ int op_chown(const char* path, uid_t uid, gid_t gid, fuse_file_info* fi)
     ResolvedPath target;
     if (const int error = resolve_existing(path, target); error != 0)
         return error;
-    return change_itself(target, [&] { return result(lchown(target.backing.c_str(), uid, gid)); });
+    return result(lchown(target.backing.c_str(), uid, gid));
 }
 
 int op_truncate(const char* path, off_t size, fuse_file_info* fi)

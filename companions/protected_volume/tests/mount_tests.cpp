@@ -435,7 +435,6 @@ TEST_F(MountedVolume, NamesInOtherCaseSurviveChangesOfTheFolderItself)
     EXPECT_EQ(read_file(dir_ / "ENTRY7.TXT"), "7");
     const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, dir_.c_str(), times, 0), 0);
-    ASSERT_EQ(chmod(dir_.c_str(), 0750), 0);
     ASSERT_EQ(setxattr(dir_.c_str(), "user.DOSATTRIB", "0x10", 4, 0), 0);
     ASSERT_EQ(removexattr(dir_.c_str(), "user.DOSATTRIB"), 0);
     struct stat st {};

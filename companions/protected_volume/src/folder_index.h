@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -36,7 +37,7 @@ public:
         ino_t ino = 0;
         unsigned char type = 0;
     };
-    // Calls `each` for "." and "..", then for every backing name in `folder` (in no particular order),
+    // Calls `each` for "." and ".." (as the backing folder lists them), then for every backing name in `folder` (in no particular order),
     // while it holds the index, until `each` answers false. 0, or the error of reading the folder.
     template <typename Each>
     int list(const std::string& folder, Each each);
@@ -96,8 +97,10 @@ int FolderIndex::list(const std::string& folder, Each each)
     const Folder* entries = current(folder);
     if (!entries)
         return errno ? -errno : -EIO;
-    if (!each(entries->self) || !each(entries->parent))
-        return 0;
+    // A backing file system that lists no "." or ".." gives none.
+    for (const Entry* dot : {&entries->self, &entries->parent})
+        if (!dot->name.empty() && !each(*dot))
+            return 0;
     for (const auto& [folded, entry] : entries->names)
         if (!each(entry))
             break;

@@ -27,12 +27,12 @@ bool same_time(const timespec& a, const timespec& b)
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-void erase_name(std::unordered_multimap<std::string, std::string>& names, const std::string& folded,
-                const std::string& name)
+template <typename Names>
+void erase_name(Names& names, const std::string& folded, const std::string& name)
 {
     auto [first, last] = names.equal_range(folded);
     for (auto it = first; it != last; ++it)
-        if (it->second == name) {
+        if (it->second.name == name) {
             names.erase(it);
             return;
         }
@@ -57,7 +57,10 @@ bool FolderIndex::stamp_of(const std::string& folder, Stamp& stamp)
 FolderIndex::Folder* FolderIndex::current(const std::string& folder)
 {
     Stamp stamp;
+    errno = 0;
     if (!stamp_of(folder, stamp)) {
+        if (!errno)
+            errno = ENOTDIR;
         folders_.erase(folder);
         return nullptr;
     }
@@ -70,9 +73,13 @@ FolderIndex::Folder* FolderIndex::current(const std::string& folder)
     read.stamp = stamp;
     while (const dirent* entry = readdir(dir.get())) {
         const std::string_view name = entry->d_name;
-        if (name == "." || name == ".." || ends_with_marker(name))
-            continue;
-        read.names.emplace(fold_case(name), std::string(name));
+        Entry listed{std::string(name), entry->d_ino, entry->d_type};
+        if (name == ".")
+            read.self = std::move(listed);
+        else if (name == "..")
+            read.parent = std::move(listed);
+        else if (!ends_with_marker(name))
+            read.names.emplace(fold_case(name), std::move(listed));
     }
     // A folder changed while it was read is read again next time.
     Stamp after;
@@ -93,8 +100,8 @@ std::string FolderIndex::find(const std::string& folder, const std::string& fold
         return {};
     auto [first, last] = entries->names.equal_range(folded);
     for (auto it = first; it != last; ++it)
-        if (lstat(joined(folder, it->second).c_str(), &st) == 0)
-            return it->second;
+        if (lstat(joined(folder, it->second.name).c_str(), &st) == 0)
+            return it->second.name;
     return {};
 }
 
@@ -110,6 +117,11 @@ void FolderIndex::Change::touches(const std::string& folder, const std::string& 
     touched_.push_back({folder, name, index_.is_current(folder)});
 }
 
+void FolderIndex::Change::restamps(const std::string& folder)
+{
+    touched_.push_back({folder, std::string(), index_.is_current(folder)});
+}
+
 FolderIndex::Change::~Change()
 {
     // A folder whose index was current takes the touched names as they are now and its new stamp;
@@ -122,11 +134,14 @@ FolderIndex::Change::~Change()
             index_.folders_.erase(it);
             continue;
         }
+        if (touched.name.empty())
+            continue;
         const std::string folded = fold_case(touched.name);
         erase_name(it->second.names, folded, touched.name);
         struct stat st {};
         if (lstat(joined(touched.folder, touched.name).c_str(), &st) == 0)
-            it->second.names.emplace(folded, touched.name);
+            it->second.names.emplace(folded,
+                                     Entry{touched.name, st.st_ino, static_cast<unsigned char>(IFTODT(st.st_mode))});
     }
     for (const Touched& touched : touched_) {
         auto it = index_.folders_.find(touched.folder);

@@ -200,6 +200,22 @@ int open_existing(const ResolvedPath& target, fuse_file_info* fi)
     return 0;
 }
 
+// Runs `apply`, the backing call that changes the entry's own times or extended attributes. A folder's
+// are part of the stamp by which its index of names is trusted, so the index is told: otherwise the
+// folder's next lookup of a missing name would take the new stamp for a change from outside and read
+// the whole folder again (Windows programs set a folder's times back after changing a file in it).
+// Its mode and owner are left out: they decide whether the folder can be read at all, which the next
+// listing then finds out by reading it.
+template <typename Apply>
+int change_itself(const ResolvedPath& target, Apply apply)
+{
+    if (!S_ISDIR(target.st.st_mode))
+        return apply();
+    auto change = volume().paths.change();
+    change.restamps(target.backing);
+    return apply();
+}
+
 // ---- operations ----
 
 void* op_init(fuse_conn_info*, fuse_config* cfg)
@@ -277,23 +293,16 @@ int op_opendir(const char* path, fuse_file_info* fi)
 int op_readdir(const char*, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info* fi, fuse_readdir_flags)
 {
     const auto* folder = reinterpret_cast<const OpenFolder*>(fi->fh);
-    DIR* dir = opendir(folder->backing.c_str());
-    if (!dir)
-        return -errno;
-    while (const dirent* item = readdir(dir)) {
-        const std::string_view name = item->d_name;
-        // Aliases are never listed, and no backing name ends in a marker; the control
-        // file is reached by name only.
-        if (ends_with_marker(name) || (folder->is_root && names_match(name, PathResolver::control_name)))
-            continue;
+    // From the folder's index of names, which holds no aliases (no backing name ends in a marker); the
+    // control file is reached by name only.
+    return volume().paths.list(folder->backing, [&](const FolderIndex::Entry& entry) {
+        if (folder->is_root && names_match(entry.name, PathResolver::control_name))
+            return true;
         struct stat st {};
-        st.st_ino = item->d_ino;
-        st.st_mode = DTTOIF(item->d_type);
-        if (fill(buffer, item->d_name, &st, 0, static_cast<fuse_fill_dir_flags>(0)) != 0)
-            break;
-    }
-    closedir(dir);
-    return 0;
+        st.st_ino = entry.ino;
+        st.st_mode = DTTOIF(entry.type);
+        return fill(buffer, entry.name.c_str(), &st, 0, static_cast<fuse_fill_dir_flags>(0)) == 0;
+    });
 }
 
 int op_releasedir(const char*, fuse_file_info* fi)
@@ -429,7 +438,8 @@ int op_utimens(const char* path, const timespec times[2], fuse_file_info* fi)
         return 0;
     if (!target.exists)
         return -ENOENT;
-    return result(utimensat(AT_FDCWD, target.backing.c_str(), times, AT_SYMLINK_NOFOLLOW));
+    return change_itself(target,
+                         [&] { return result(utimensat(AT_FDCWD, target.backing.c_str(), times, AT_SYMLINK_NOFOLLOW)); });
 }
 
 int op_open(const char* path, fuse_file_info* fi)
@@ -536,7 +546,7 @@ int op_setxattr(const char* path, const char* name, const char* value, size_t si
     ResolvedPath target;
     if (const int error = resolve_existing(path, target); error != 0)
         return error;
-    return result(lsetxattr(target.backing.c_str(), name, value, size, flags));
+    return change_itself(target, [&] { return result(lsetxattr(target.backing.c_str(), name, value, size, flags)); });
 }
 
 int op_getxattr(const char* path, const char* name, char* value, size_t size)
@@ -590,7 +600,7 @@ int op_removexattr(const char* path, const char* name)
     ResolvedPath target;
     if (const int error = resolve_existing(path, target); error != 0)
         return error;
-    return result(lremovexattr(target.backing.c_str(), name));
+    return change_itself(target, [&] { return result(lremovexattr(target.backing.c_str(), name)); });
 }
 
 // No exception leaves an operation: allocation failure is -ENOMEM, anything else -EIO.

@@ -57,6 +57,10 @@ public:
     // The backing name `name` itself when it exists in `folder`; empty otherwise.
     std::string exact_entry(const std::string& folder, std::string_view name, struct stat& st) const;
 
+    // Calls `each` for every entry of the backing folder `folder` (FolderIndex::list).
+    template <typename Each>
+    int list(const std::string& folder, Each each) const { return index_.list(folder, each); }
+
     // Held by an operation that creates, removes or renames backing names, around the change.
     FolderIndex::Change change() const { return FolderIndex::Change(index_); }
 

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <dirent.h>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -421,6 +423,53 @@ TEST_F(MountedVolume, NamesInOtherCaseFollowEveryChangeOfTheFolder)
     usleep(50000);
     fs::remove(backing_dir_ / "Entry9.txt");
     EXPECT_FALSE(fs::exists(dir_ / "entry9.txt"));
+}
+
+// A folder's own times and attributes, set through the volume, change none of its names: the index
+// keeps answering for them (set back after every change of a file in the folder, they must not cost a
+// reading of the whole folder), and a later change from outside still shows.
+TEST_F(MountedVolume, NamesInOtherCaseSurviveChangesOfTheFolderItself)
+{
+    for (int i = 0; i < 50; ++i)
+        write_file(dir_ / ("Entry" + std::to_string(i) + ".txt"), std::to_string(i));
+    EXPECT_EQ(read_file(dir_ / "ENTRY7.TXT"), "7");
+    const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir_.c_str(), times, 0), 0);
+    ASSERT_EQ(setxattr(dir_.c_str(), "user.DOSATTRIB", "0x10", 4, 0), 0);
+    ASSERT_EQ(removexattr(dir_.c_str(), "user.DOSATTRIB"), 0);
+    struct stat st {};
+    ASSERT_EQ(stat(dir_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1000000000);
+    EXPECT_EQ(read_file(dir_ / "entry8.TXT"), "8");
+    EXPECT_FALSE(fs::exists(dir_ / "entry50.txt"));
+    fs::rename(dir_ / "ENTRY9.txt", dir_ / "Moved9.txt");
+    EXPECT_EQ(read_file(dir_ / "MOVED9.txt"), "9");
+    EXPECT_FALSE(fs::exists(dir_ / "entry9.txt"));
+    usleep(50000);
+    std::ofstream(backing_dir_ / "Outside.txt") << "outside";
+    EXPECT_EQ(read_file(dir_ / "OUTSIDE.TXT"), "outside");
+    usleep(50000);
+    fs::remove(backing_dir_ / "Entry10.txt");
+    EXPECT_FALSE(fs::exists(dir_ / "entry10.txt"));
+    // A listing shows the same names, as the backing folder holds them, "." and ".." first.
+    std::vector<std::string> listed, backing;
+    DIR* dir = opendir(dir_.c_str());
+    ASSERT_NE(dir, nullptr);
+    while (const dirent* entry = readdir(dir))
+        listed.push_back(entry->d_name);
+    closedir(dir);
+    ASSERT_GE(listed.size(), 2u);
+    EXPECT_EQ(listed[0], ".");
+    EXPECT_EQ(listed[1], "..");
+    listed.erase(listed.begin(), listed.begin() + 2);
+    std::sort(listed.begin(), listed.end());
+    for (const auto& entry : fs::directory_iterator(backing_dir_))
+        backing.push_back(entry.path().filename().string());
+    std::sort(backing.begin(), backing.end());
+    EXPECT_EQ(listed, backing);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), "Moved9.txt"), 1);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), "Outside.txt"), 1);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), "Entry10.txt"), 0);
 }
 
 // Wine reads a whole folder to find a name it missed in other case unless the folder answers the

@@ -1,20 +1,23 @@
 #include "hx_attachment_output.h"
 
 #include "hx_base64_stream.h"
+#include "vd_lock.h"
 #include "vd_string.h"
 
 #include <cwchar>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace {
 
 // Bytes of the body encoded per write: a multiple of 3, so every slice but the last has no padding.
 constexpr size_t k_slice_bytes = 3 * 128 * 1024;
 
-bool write_all(HANDLE file, const void* data, size_t bytes) {
+bool write_all(HANDLE file, const void* data, size_t bytes, DWORD piece = 0x40000000) {
     const auto* p = static_cast<const unsigned char*>(data);
     while (bytes) {
-        const DWORD part = bytes > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes);
+        const DWORD part = bytes > piece ? piece : static_cast<DWORD>(bytes);
         DWORD written = 0;
         if (!WriteFile(file, p, part, &written, nullptr) || written != part) return false;
         p += part;
@@ -23,18 +26,152 @@ bool write_all(HANDLE file, const void* data, size_t bytes) {
     return true;
 }
 
+// Writes the body's slices in one call each or in small pieces, whichever has lately been faster per
+// byte. The system gives a write the file's new cache pages in folios as large as the write allows, and
+// large ones may come from memory that is slow to clear the first time: on this platform 2.8 GB went out
+// in 6 s as 1 MiB writes and in 1.4 s as 8 KiB ones, while with memory at hand the 1 MiB writes took
+// 0.4 s. Which case holds can change while the file is written, so the way taken is timed on every
+// slice and the other one tried again now and then.
+class slice_writer {
+public:
+    bool write(HANDLE file, const wchar_t* text, size_t count) {
+        const size_t bytes = count * sizeof(wchar_t);
+        const int way = choose();
+        LARGE_INTEGER start{}, end{};
+        QueryPerformanceCounter(&start);
+        if (!write_all(file, text, bytes, way == k_small ? k_small_piece : 0x40000000)) return false;
+        QueryPerformanceCounter(&end);
+        const double per_byte = double(end.QuadPart - start.QuadPart) / double(bytes ? bytes : 1);
+        cost_[way] = cost_[way] > 0 ? (cost_[way] + per_byte) / 2 : per_byte;
+        ++slices_;
+        return true;
+    }
+
+private:
+    static constexpr int k_whole = 0;
+    static constexpr int k_small = 1;
+    static constexpr DWORD k_small_piece = 8 * 1024;
+    // Every this many slices the way not taken is timed again.
+    static constexpr unsigned k_probe_every = 64;
+
+    int choose() const {
+        if (cost_[k_whole] <= 0) return k_whole;
+        if (cost_[k_small] <= 0) return k_small;
+        const int better = cost_[k_whole] <= cost_[k_small] ? k_whole : k_small;
+        return slices_ % k_probe_every == 0 ? 1 - better : better;
+    }
+
+    double cost_[2] = {0, 0};  // counter ticks per byte, 0 until timed
+    unsigned slices_ = 0;
+};
+
 bool write_text(HANDLE file, const wchar_t* text, size_t count) {
     return write_all(file, text, count * sizeof(wchar_t));
 }
 
-bool write_body(HANDLE file, const unsigned char* body, size_t length) {
+void encode_slice(const unsigned char* body, size_t length, size_t index, wchar_t* text, size_t& count) {
+    const size_t at = index * k_slice_bytes;
+    const size_t part = length - at < k_slice_bytes ? length - at : k_slice_bytes;
+    hx_base64::encode(body + at, part, text);
+    count = static_cast<size_t>(hx_base64::encoded_length(part));
+}
+
+bool write_body_serially(HANDLE file, const unsigned char* body, size_t length) {
     std::unique_ptr<wchar_t[]> text(new wchar_t[hx_base64::encoded_length(k_slice_bytes)]);
-    for (size_t at = 0; at < length; at += k_slice_bytes) {
-        const size_t part = length - at < k_slice_bytes ? length - at : k_slice_bytes;
-        hx_base64::encode(body + at, part, text.get());
-        if (!write_text(file, text.get(), static_cast<size_t>(hx_base64::encoded_length(part)))) return false;
+    const size_t slices = (length + k_slice_bytes - 1) / k_slice_bytes;
+    slice_writer writer;
+    for (size_t i = 0; i < slices; ++i) {
+        size_t count = 0;
+        encode_slice(body, length, i, text.get(), count);
+        if (!writer.write(file, text.get(), count)) return false;
     }
     return true;
+}
+
+// A large body is encoded on a helper thread a few slices ahead of the writes, so the writing thread
+// only writes: the system's work for each written page is most of the time, and the encoding runs
+// beside it instead of between the writes.
+class encode_ahead {
+public:
+    static constexpr size_t k_slots = 4;
+
+    encode_ahead(const unsigned char* body, size_t length)
+        : body_(body), length_(length), slices_((length + k_slice_bytes - 1) / k_slice_bytes) {
+        for (auto& slot : slots_) slot.text.reset(new wchar_t[hx_base64::encoded_length(k_slice_bytes)]);
+        helper_ = vd::start_workers(1, [this] { run(); });
+    }
+    ~encode_ahead() {
+        {
+            std::lock_guard<vd::srw_lock> hold(lock_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        for (auto& thread : helper_) thread->join();
+    }
+    encode_ahead(const encode_ahead&) = delete;
+    encode_ahead& operator=(const encode_ahead&) = delete;
+
+    bool started() const { return !helper_.empty(); }
+
+    bool write_to(HANDLE file) {
+        slice_writer writer;
+        for (size_t i = 0; i < slices_; ++i) {
+            {
+                std::unique_lock<vd::srw_lock> hold(lock_);
+                changed_.wait(hold, [&] { return encoded_ > i; });
+            }
+            const text_slot& ready = slots_[i % k_slots];
+            if (!writer.write(file, ready.text.get(), ready.count)) return false;
+            {
+                std::lock_guard<vd::srw_lock> hold(lock_);
+                written_ = i + 1;
+            }
+            changed_.notify_all();
+        }
+        return true;
+    }
+
+private:
+    struct text_slot {
+        std::unique_ptr<wchar_t[]> text;
+        size_t count = 0;
+    };
+
+    void run() {
+        for (size_t i = 0; i < slices_; ++i) {
+            {
+                std::unique_lock<vd::srw_lock> hold(lock_);
+                changed_.wait(hold, [&] { return stop_ || i - written_ < k_slots; });
+                if (stop_) return;
+            }
+            text_slot& free_slot = slots_[i % k_slots];
+            encode_slice(body_, length_, i, free_slot.text.get(), free_slot.count);
+            {
+                std::lock_guard<vd::srw_lock> hold(lock_);
+                encoded_ = i + 1;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    const unsigned char* const body_;
+    const size_t length_;
+    const size_t slices_;
+    text_slot slots_[k_slots];
+    vd::srw_lock lock_;
+    vd::condition changed_;
+    size_t encoded_ = 0;  // slices ready, guarded by lock_
+    size_t written_ = 0;  // slices written, guarded by lock_
+    bool stop_ = false;   // guarded by lock_
+    std::vector<std::unique_ptr<vd::worker_thread>> helper_;
+};
+
+bool write_body(HANDLE file, const unsigned char* body, size_t length) {
+    if (length > encode_ahead::k_slots * k_slice_bytes) {
+        encode_ahead ahead(body, length);
+        if (ahead.started()) return ahead.write_to(file);
+    }
+    return write_body_serially(file, body, length);
 }
 
 }  // namespace

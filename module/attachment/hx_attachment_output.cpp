@@ -1,6 +1,7 @@
 #include "hx_attachment_output.h"
 
 #include "hx_base64_stream.h"
+#include "hx_paced_writer.h"
 #include "vd_lock.h"
 #include "vd_string.h"
 
@@ -14,59 +15,8 @@ namespace {
 // Bytes of the body encoded per write: a multiple of 3, so every slice but the last has no padding.
 constexpr size_t k_slice_bytes = 3 * 128 * 1024;
 
-bool write_all(HANDLE file, const void* data, size_t bytes, DWORD piece = 0x40000000) {
-    const auto* p = static_cast<const unsigned char*>(data);
-    while (bytes) {
-        const DWORD part = bytes > piece ? piece : static_cast<DWORD>(bytes);
-        DWORD written = 0;
-        if (!WriteFile(file, p, part, &written, nullptr) || written != part) return false;
-        p += part;
-        bytes -= part;
-    }
-    return true;
-}
-
-// Writes the body's slices in one call each or in small pieces, whichever has lately been faster per
-// byte. The system gives a write the file's new cache pages in folios as large as the write allows, and
-// large ones may come from memory that is slow to clear the first time: on this platform 2.8 GB went out
-// in 6 s as 1 MiB writes and in 1.4 s as 8 KiB ones, while with memory at hand the 1 MiB writes took
-// 0.4 s. Which case holds can change while the file is written, so the way taken is timed on every
-// slice and the other one tried again now and then.
-class slice_writer {
-public:
-    bool write(HANDLE file, const wchar_t* text, size_t count) {
-        const size_t bytes = count * sizeof(wchar_t);
-        const int way = choose();
-        LARGE_INTEGER start{}, end{};
-        QueryPerformanceCounter(&start);
-        if (!write_all(file, text, bytes, way == k_small ? k_small_piece : 0x40000000)) return false;
-        QueryPerformanceCounter(&end);
-        const double per_byte = double(end.QuadPart - start.QuadPart) / double(bytes ? bytes : 1);
-        cost_[way] = cost_[way] > 0 ? (cost_[way] + per_byte) / 2 : per_byte;
-        ++slices_;
-        return true;
-    }
-
-private:
-    static constexpr int k_whole = 0;
-    static constexpr int k_small = 1;
-    static constexpr DWORD k_small_piece = 8 * 1024;
-    // Every this many slices the way not taken is timed again.
-    static constexpr unsigned k_probe_every = 64;
-
-    int choose() const {
-        if (cost_[k_whole] <= 0) return k_whole;
-        if (cost_[k_small] <= 0) return k_small;
-        const int better = cost_[k_whole] <= cost_[k_small] ? k_whole : k_small;
-        return slices_ % k_probe_every == 0 ? 1 - better : better;
-    }
-
-    double cost_[2] = {0, 0};  // counter ticks per byte, 0 until timed
-    unsigned slices_ = 0;
-};
-
 bool write_text(HANDLE file, const wchar_t* text, size_t count) {
-    return write_all(file, text, count * sizeof(wchar_t));
+    return hx_file_write::write_all(file, text, count * sizeof(wchar_t));
 }
 
 void encode_slice(const unsigned char* body, size_t length, size_t index, wchar_t* text, size_t& count) {
@@ -79,11 +29,11 @@ void encode_slice(const unsigned char* body, size_t length, size_t index, wchar_
 bool write_body_serially(HANDLE file, const unsigned char* body, size_t length) {
     std::unique_ptr<wchar_t[]> text(new wchar_t[hx_base64::encoded_length(k_slice_bytes)]);
     const size_t slices = (length + k_slice_bytes - 1) / k_slice_bytes;
-    slice_writer writer;
+    HX_paced_writer writer(file);
     for (size_t i = 0; i < slices; ++i) {
         size_t count = 0;
         encode_slice(body, length, i, text.get(), count);
-        if (!writer.write(file, text.get(), count)) return false;
+        if (!writer.write(text.get(), count * sizeof(wchar_t))) return false;
     }
     return true;
 }
@@ -114,14 +64,14 @@ public:
     bool started() const { return !helper_.empty(); }
 
     bool write_to(HANDLE file) {
-        slice_writer writer;
+        HX_paced_writer writer(file);
         for (size_t i = 0; i < slices_; ++i) {
             {
                 std::unique_lock<vd::srw_lock> hold(lock_);
                 changed_.wait(hold, [&] { return encoded_ > i; });
             }
             const text_slot& ready = slots_[i % k_slots];
-            if (!writer.write(file, ready.text.get(), ready.count)) return false;
+            if (!writer.write(ready.text.get(), ready.count * sizeof(wchar_t))) return false;
             {
                 std::lock_guard<vd::srw_lock> hold(lock_);
                 written_ = i + 1;

@@ -2,6 +2,7 @@
 
 #include "crypto_lib.h"
 #include "hx_attachment_format.h"
+#include "hx_page_warmer.h"
 
 #include <zlib.h>
 
@@ -12,6 +13,53 @@ namespace af = hx_attachment_format;
 
 namespace hx_attachment_body {
 
+namespace {
+
+// Output handed to zlib per call: small enough that the page warmer keeps close behind, large enough
+// that the calls cost nothing per byte.
+constexpr size_t k_output_step = 256 * 1024;
+// How far ahead of zlib's output fresh pages are made resident.
+constexpr size_t k_warm_window = 8 * 1024 * 1024;
+
+// zlib's single-call compression at the default level (what compress() does: all input at once, finish
+// from the first call), with the output room handed over a step at a time so that its pages can be made
+// resident ahead of the stream. How the output room is handed over does not change the stream. Z_OK and
+// the stream's length in `length`, or zlib's error (Z_BUF_ERROR when the room is too small).
+int compress_whole(const unsigned char* source, std::uint32_t size, unsigned char* out, std::uint64_t room,
+                   std::uint64_t& length) {
+    length = 0;
+    z_stream z{};
+    int result = deflateInit(&z, Z_DEFAULT_COMPRESSION);
+    if (result != Z_OK) return result;
+    HX_page_warmer warmer(out, static_cast<size_t>(room), k_warm_window);
+    z.next_in = const_cast<unsigned char*>(source);
+    z.avail_in = size;
+    std::uint64_t at = 0;
+    for (;;) {
+        const std::uint64_t left = room - at;
+        if (left == 0) {
+            result = Z_BUF_ERROR;
+            break;
+        }
+        const std::uint64_t part = left < k_output_step ? left : k_output_step;
+        warmer.claim(static_cast<size_t>(at + part));
+        z.next_out = out + at;
+        z.avail_out = static_cast<uInt>(part);
+        result = deflate(&z, Z_FINISH);
+        at += part - z.avail_out;
+        if (result == Z_STREAM_END) {
+            result = Z_OK;
+            break;
+        }
+        if (result != Z_OK) break;
+    }
+    deflateEnd(&z);
+    if (result == Z_OK) length = at;
+    return result;
+}
+
+}  // namespace
+
 bool seal(const unsigned char* source, std::uint32_t size, const unsigned char key[32], HX_byte_buffer& block) {
     block.clear();
     const std::uint64_t room = af::zlib_room(size);
@@ -19,10 +67,11 @@ bool seal(const unsigned char* source, std::uint32_t size, const unsigned char k
         block.resize(static_cast<size_t>(room + af::k_body_slack));
         return true;
     }
-    // Only the stream and the slack behind it are ever used, so the rest of the room stays untouched.
+    // Only the stream and the slack behind it are ever used, so the rest of the room stays untouched but
+    // for the few pages made resident ahead of the stream.
     block.resize_uninitialised(static_cast<size_t>(room + af::k_body_slack));
-    uLongf d = static_cast<uLongf>(room);
-    if (compress(block.data(), &d, source, size) != Z_OK) {
+    std::uint64_t d = 0;
+    if (compress_whole(source, size, block.data(), room, d) != Z_OK) {
         block.clear();
         return false;
     }

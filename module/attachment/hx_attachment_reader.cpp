@@ -9,6 +9,7 @@
 #include "hx_driver_names.h"
 #include "hx_encryption.h"
 #include "hx_files.h"
+#include "hx_paced_writer.h"
 #include "hx_attachment_tags.h"
 #include "vd_guid.h"
 #include "vd_new_file.h"
@@ -402,9 +403,9 @@ bool HX_attachment_reader::extraction::inflate() {
         VD_trace::message(k_name, L"Unable to create the output file: '%s'\n", output_.get_string());
         return false;
     }
-    const hx_attachment_body::sink write = [&file](const unsigned char* bytes, size_t count) {
-        DWORD written = 0;
-        return WriteFile(file.get(), bytes, static_cast<DWORD>(count), &written, nullptr) && written == count;
+    HX_paced_writer paced(file.get());
+    const hx_attachment_body::sink write = [&paced](const unsigned char* bytes, size_t count) {
+        return paced.write(bytes, count);
     };
     std::uint64_t produced = 0;
     const int zres = hx_attachment_body::inflate(data_, size_, write, produced);

@@ -7,6 +7,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -93,6 +94,24 @@ TEST(attachment_body, layout_and_round_trip) {
         int zres = 1;
         EXPECT_EQ(read_back(sealed, static_cast<std::uint32_t>(source.size()), 0, zres), source) << source.size();
         EXPECT_EQ(zres, Z_OK);
+    }
+}
+
+TEST(attachment_body, large_bodies_are_the_single_call_stream_encrypted) {
+    // Sources whose stream spans many of the writer's output steps and whose block is larger than the
+    // stretch made resident ahead of zlib: the block must be exactly what single-call compression and
+    // one encryption of the region give.
+    const std::vector<std::vector<unsigned char>> sources = {random_bytes(10'500'000, 21), text_like(24'000'000, 22)};
+    for (const auto& source : sources) {
+        auto expected = zlib_of(source);
+        const size_t d = expected.size();
+        expected.resize(d + 31, 0);
+        ASSERT_TRUE(Crypto_lib::lib_encrypt_buffer(k_key, af::k_body_iv, expected.data(),
+                                                   static_cast<std::uint32_t>(af::encrypted_length(d))));
+        HX_byte_buffer sealed;
+        ASSERT_TRUE(body::seal(source.data(), static_cast<std::uint32_t>(source.size()), k_key, sealed));
+        ASSERT_EQ(sealed.size(), expected.size()) << source.size();
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), sealed.data())) << source.size();
     }
 }
 

@@ -132,19 +132,33 @@ TEST(attachment_loader, narrow_empty_and_unreadable_files) {
 TEST(attachment_output, streams_the_body_where_the_token_stands) {
     scratch_dir dir;
     const auto body = random_bytes(3 * 128 * 1024 * 2 + 5, 9);  // more than two slices, padded at the end
+    // Many slices: encoded ahead of the writes, around the ring of buffers more than once.
+    const auto long_body = random_bytes(3 * 128 * 1024 * 11 + 7, 10);
     const std::wstring doc = L"\xFEFF<?xml?>\r\n  <Body>\r\n    <Secret>TOKEN</Secret>\r\n  </Body>\r\n";
     const std::wstring path = dir / L"out.vda";
-    {
-        vd::unique_file file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
-        ASSERT_TRUE(file.valid());
-        ASSERT_TRUE(hx_attachment_output::write(file.get(), doc.c_str(), L"TOKEN", body.data(), body.size()));
+    for (const auto* bytes : {&body, &long_body}) {
+        DeleteFileW(path.c_str());
+        {
+            vd::unique_file file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+            ASSERT_TRUE(file.valid());
+            ASSERT_TRUE(hx_attachment_output::write(file.get(), doc.c_str(), L"TOKEN", bytes->data(), bytes->size()));
+        }
+        std::wstring expected = doc;
+        expected.replace(expected.find(L"TOKEN"), 5, base64(*bytes));
+        const std::string got = testing_support::read_file(path);
+        ASSERT_EQ(got.size(), expected.size() * 2) << bytes->size();
+        EXPECT_EQ(got.substr(0, 2), "\xFF\xFE");
+        EXPECT_EQ(std::wstring(reinterpret_cast<const wchar_t*>(got.data()), got.size() / 2), expected) << bytes->size();
     }
-    std::wstring expected = doc;
-    expected.replace(expected.find(L"TOKEN"), 5, base64(body));
-    const std::string got = testing_support::read_file(path);
-    ASSERT_EQ(got.size(), expected.size() * 2);
-    EXPECT_EQ(got.substr(0, 2), "\xFF\xFE");
-    EXPECT_EQ(std::wstring(reinterpret_cast<const wchar_t*>(got.data()), got.size() / 2), expected);
+
+    // A handle that cannot write, with the token first so that the body's first write is the first that
+    // fails: the call answers false and returns, the encoding ahead stopped.
+    {
+        vd::unique_file read_only(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(read_only.valid());
+        EXPECT_FALSE(hx_attachment_output::write(read_only.get(), L"TOKEN</Secret>", L"TOKEN", long_body.data(),
+                                                 long_body.size()));
+    }
 
     // No token, or two of them: nothing is written. No file.
     const std::wstring twice = dir / L"twice.vda";

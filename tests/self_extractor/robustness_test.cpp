@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <random>
 #include <thread>
@@ -201,10 +202,13 @@ TEST_F(se_robustness, stub_fails_cleanly_on_damaged_archives) {
         variants.push_back({"info size " + std::to_string(v), f});
     }
 
-    // Each run is a process start under Wine, mostly waiting: a few run at once, each in a folder of its own.
+    // Every variant keeps the stub's own image whole (each change lies beyond its last byte), so whether
+    // Wine starts it never depends on the damage: a start that fails is the platform's, and the runner
+    // tries it again. Each run is a process start under Wine, mostly waiting: a few run at once, each in a
+    // folder of its own.
     struct run {
         se_test::run_result result;
-        std::vector<std::wstring> names;  // what the run left in its folder
+        std::vector<std::pair<std::wstring, se_test::tree_item>> left;  // what the run left in its folder
     };
     std::vector<run> runs(variants.size());
     std::atomic<size_t> next{0};
@@ -215,7 +219,9 @@ TEST_F(se_robustness, stub_fails_cleanly_on_damaged_archives) {
         for (size_t i; (i = next++) < variants.size();) {
             testing_support::write_file(exe, variants[i].second);
             runs[i].result = se_test::run_program(exe, L"--password-stdin --quiet --to \"" + out + L"\"", "hostile\n");
-            for (const auto& [name, item] : se_test::snapshot(work)) runs[i].names.push_back(name);
+            runs[i].left = se_test::snapshot(work);
+            for (auto& [name, item] : runs[i].left)
+                if (name == L"\\v.exe") item.data.clear();  // the variant itself, kept in `variants`
             testing_support::remove_tree(out);
         }
     };
@@ -231,9 +237,15 @@ TEST_F(se_robustness, stub_fails_cleanly_on_damaged_archives) {
         if (!what.starts_with("flip")) {
             EXPECT_GE(r.exit_code, 2u) << r.err;
         }
-        for (const auto& name : runs[i].names) {
+        for (const auto& [name, item] : runs[i].left) {
             EXPECT_TRUE(name == L"\\v.exe" || name.starts_with(L"\\out")) << testing_support::narrow(name);
             EXPECT_EQ(name.find(L".~qsx"), std::wstring::npos);
+            // A file the stub leaves under an archived name is that file whole: damage never yields one
+            // that passes for the original.
+            if (!name.starts_with(L"\\out\\") || item.dir) continue;
+            const auto original = std::find_if(entries.begin(), entries.end(),
+                                               [&](const se_test::entry& e) { return L"\\out" + e.name == name; });
+            EXPECT_TRUE(original != entries.end() && original->data == item.data) << testing_support::narrow(name);
         }
     }
 }

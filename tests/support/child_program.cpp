@@ -3,18 +3,27 @@
 #include "test_support.h"
 #include "vd_handle.h"
 
+#include <cstdio>
 #include <mutex>
 
 namespace testing_support {
 
 bool start_program(const std::wstring& command, STARTUPINFOW& si, PROCESS_INFORMATION& pi, DWORD flags) {
-    for (int attempt = 0;; ++attempt) {
+    // Wine reports a child that died in its own start-up (the fresh process's loader, before any code of
+    // the program ran) as ERROR_INTERNAL_ERROR. Under heavy load the next start can die too, so the waits
+    // grow: 0.1 s doubling to 6.4 s, 12.7 s in all. Each retry is written to standard error, so that a log
+    // shows how often the platform refused a start.
+    DWORD wait_ms = 100;
+    for (int attempt = 1;; ++attempt) {
         std::wstring line = command;
         if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &si, &pi))
             return true;
-        if (attempt == 4) return false;
         const DWORD error = GetLastError();
-        Sleep(200);
+        if (attempt == 8) return false;
+        fprintf(stderr, "(start %d of %s failed: error %lu; trying again in %lu ms)\n", attempt, narrow(command).c_str(),
+                error, wait_ms);
+        Sleep(wait_ms);
+        wait_ms *= 2;
         SetLastError(error);
     }
 }

@@ -22,9 +22,9 @@ enum class child_streams { separate, merged };
 program_result run_program(const std::wstring& command, const std::string* input = nullptr, DWORD timeout_ms = 60000,
                            child_streams streams = child_streams::separate);
 
-// Starts a child with the standard handles in SI (inherited). Under Wine a start right after another
-// child of the prefix was terminated now and then fails at once; it is tried again a few times before
-// that counts as a failure (GetLastError tells why).
+// Starts a child with the standard handles in SI (inherited). Under Wine a start now and then fails at
+// once (right after another child of the prefix was terminated, or under heavy load); it is tried again,
+// waiting longer each time, for about 13 seconds before that counts as a failure (GetLastError tells why).
 bool start_program(const std::wstring& command, STARTUPINFOW& si, PROCESS_INFORMATION& pi, DWORD flags = 0);
 
 // "\"path\"": a path as one argument of a command line.

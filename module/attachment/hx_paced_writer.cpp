@@ -35,7 +35,7 @@ bool HX_paced_writer::write(const void* data, size_t bytes) {
     const int way = choose();
     LARGE_INTEGER start{}, end{};
     QueryPerformanceCounter(&start);
-    if (!hx_file_write::write_all(file_, data, bytes, way == k_small ? k_small_piece : 0x40000000)) return false;
+    if (!hx_file_write::write_all(file_, data, bytes, way == k_small ? k_small_piece : hx_file_write::k_largest_piece)) return false;
     QueryPerformanceCounter(&end);
     const double per_byte = double(end.QuadPart - start.QuadPart) / double(bytes ? bytes : 1);
     cost_[way] = cost_[way] > 0 ? (cost_[way] + per_byte) / 2 : per_byte;

@@ -11,9 +11,12 @@
 
 namespace hx_file_write {
 
+// The most one WriteFile call is given: its count is 32 bits, and 1 GiB keeps each call well inside it.
+inline constexpr DWORD k_largest_piece = 0x40000000;
+
 // Writes all `bytes` in calls of at most `piece` bytes; false at the first call that fails or writes
 // less.
-bool write_all(HANDLE file, const void* data, size_t bytes, DWORD piece = 0x40000000);
+bool write_all(HANDLE file, const void* data, size_t bytes, DWORD piece = k_largest_piece);
 
 }  // namespace hx_file_write
 
